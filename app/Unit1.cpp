@@ -25,6 +25,9 @@ Tmain_form::Tmain_form(QWidget* parent)
 {
     m_ui->setupUi(this);
     WMP = m_ui->WMP;
+    // A player that could not be made ends the start.
+    if (!WMP->activationError().isEmpty())
+        throw PlayerError(WMP->activationError(), hr::fail);
     pmClose = m_ui->pmClose;
     pmWebsite = m_ui->pmWebsite;
     pmControl = m_ui->pmControl;

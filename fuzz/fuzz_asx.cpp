@@ -1,7 +1,7 @@
 // ASX parsing, detection and a full resolver walk over one input. Every nested playlist is answered with the
 // input itself, so a self-referencing tree is walked as deep and wide as the limits allow; media fail or play
 // by the input's bits. Whatever the input, nothing but a network location may come out, and the walk ends.
-#include "player/AsxPlaylist.h"
+#include "player/resolve/AsxPlaylist.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "player/WMPLib_TLB.h"
 
-#include "player/MpvEngine.h"
+#include "player/mpv/MpvEngine.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
@@ -206,23 +206,32 @@ bool PersistedState::autoStart() const
 int IWMPSettings::volume() const
 {
     int volume = 0;
-    const HResult result = m_engine->getVolume(&volume);
-    if (result < 0)
-        throw PlayerError(errorText(m_engine->errorDescription(), result), result);
+    if (!m_engine->readVolume(&volume))
+        throw PlayerError(errorText(m_engine->errorString(), hr::fail), hr::fail);
     return volume;
 }
 
 void IWMPSettings::setVolume(int volume)
 {
-    const HResult result = m_engine->putVolume(volume);
-    if (result < 0)
-        throw PlayerError(errorText(m_engine->errorDescription(), result), result);
+    if (!m_engine->setVolume(volume))
+        throw PlayerError(errorText(m_engine->errorString(), hr::fail), hr::fail);
 }
 
 TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
     : QWidget(parent)
 {
     registerPlayerResources();
+    try {
+        activate();
+    } catch (const PlayerError& error) {
+        m_activationError = error.text();
+        m_engine.reset();
+    }
+}
+
+// Makes the engine, gives it the saved state and places its surface; throws PlayerError on any failure.
+void TWindowsMediaPlayer::activate()
+{
     if (engineFactory())
         m_engine = engineFactory()();
     if (!m_engine)
@@ -232,7 +241,7 @@ TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
     if (!stateFile.open(QIODevice::ReadOnly))
         throw PlayerError(QString::fromLatin1(activationFailed), hr::fail);
     const PersistedState state = PersistedState::parse(stateFile.readAll());
-    if (m_engine->applyState(state) < 0)
+    if (!m_engine->applyState(state))
         throw PlayerError(QString::fromLatin1(activationFailed), hr::fail);
 
     QWidget* surface = m_engine->createSurface(this);
@@ -242,6 +251,8 @@ TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(surface);
+    connect(m_engine.get(), &PlayerEngine::statusChanged, this, &TWindowsMediaPlayer::statusChanged);
+    connect(m_engine.get(), &PlayerEngine::ready, this, &TWindowsMediaPlayer::engineReady);
 }
 
 // Out of line: the engine's full type is known here.
@@ -257,35 +268,49 @@ PlayerEngineFactory TWindowsMediaPlayer::defaultEngineFactory()
     return []() -> std::unique_ptr<PlayerEngine> { return MpvEngine::create(); };
 }
 
+void TWindowsMediaPlayer::fail(HResult code) const
+{
+    const QString description = m_engine ? m_engine->errorString() : m_activationError;
+    throw PlayerError(errorText(description, code), code);
+}
+
 void TWindowsMediaPlayer::setURL(const QString& location)
 {
-    const HResult result = m_engine->putUrl(location);
-    if (result != hr::ok)
-        throw PlayerError(errorText(m_engine->errorDescription(), result), result);
+    if (!m_engine || !m_engine->play(location))
+        fail(hr::fail);
 }
 
 QString TWindowsMediaPlayer::status() const
 {
-    QString text;
-    const HResult result = m_engine->getStatus(&text);
-    if (result != hr::ok)
-        throw PlayerError(errorText(m_engine->errorDescription(), result), result);
-    return text;
+    return statusText(playbackStatus());
 }
 
+PlaybackStatus TWindowsMediaPlayer::playbackStatus() const
+{
+    PlaybackStatus status;
+    if (!m_engine || !m_engine->readStatus(&status))
+        fail(hr::fail);
+    return status;
+}
+
+// The settings object stands for the full player interface: without it there is none to fetch.
 std::unique_ptr<IWMPSettings> TWindowsMediaPlayer::settings() const
 {
-    const HResult result = m_engine->querySettings();
-    if (result < 0)
-        throw PlayerError(errorText(m_engine->errorDescription(), result), result);
+    if (!m_engine)
+        fail(hr::fail);
+    if (!m_engine->hasPlayerInterface())
+        throw PlayerError(errorText({}, hr::noInterface), hr::noInterface);
     return std::unique_ptr<IWMPSettings>(new IWMPSettings(m_engine.get()));
 }
 
 void TWindowsMediaPlayer::close()
 {
-    const HResult result = m_engine->close();
-    if (result < 0)
-        throw PlayerError(errorText(m_engine->errorDescription(), result), result);
+    if (!m_engine)
+        fail(hr::fail);
+    if (!m_engine->hasPlayerInterface())
+        throw PlayerError(errorText({}, hr::noInterface), hr::noInterface);
+    if (!m_engine->stop())
+        fail(hr::fail);
 }
 
 void TWindowsMediaPlayer::contextMenuEvent(QContextMenuEvent* event)

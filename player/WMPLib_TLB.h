@@ -5,12 +5,30 @@
 #include <QByteArray>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
 class QMenu;
 
 namespace orvane {
+
+// Result codes of the player's operations, in the COM style its callers' error wording is built on: zero is
+// success, S_FALSE (1) a partial success, negative values failures.
+using HResult = std::int32_t;
+
+namespace hr {
+constexpr HResult ok = 0;
+constexpr HResult falseResult = 1;
+constexpr HResult notImplemented = static_cast<HResult>(0x80004001);
+constexpr HResult noInterface = static_cast<HResult>(0x80004002);
+constexpr HResult pointer = static_cast<HResult>(0x80004003);
+constexpr HResult abort = static_cast<HResult>(0x80004004);
+constexpr HResult fail = static_cast<HResult>(0x80004005);
+constexpr HResult unexpected = static_cast<HResult>(0x8000FFFF);
+constexpr HResult outOfMemory = static_cast<HResult>(0x8007000E);
+constexpr HResult invalidArg = static_cast<HResult>(0x80070057);
+} // namespace hr
 
 // A failed player call. Its text follows the rule of errorText().
 class PlayerError : public std::runtime_error {
@@ -69,30 +87,46 @@ private:
 };
 
 // The embedded player: hosts the engine's video surface over its whole area and offers the few
-// operations the windows call. Every failed operation throws PlayerError.
+// operations the windows call. Every failed operation throws PlayerError; a player that could not be made
+// says why in activationError() and does nothing else.
 class TWindowsMediaPlayer : public QWidget {
     Q_OBJECT
 public:
     explicit TWindowsMediaPlayer(QWidget* parent = nullptr);
     ~TWindowsMediaPlayer() override;
 
+    // Empty when the player was made; else the reason it could not be, which ends the program's start.
+    QString activationError() const { return m_activationError; }
+
     // Engines made from here on come from this factory (the program uses libmpv; tests inject faults).
     static void setEngineFactory(PlayerEngineFactory factory);
     static PlayerEngineFactory defaultEngineFactory();
 
     void setURL(const QString& location);
+    // The status, worded for the tray.
     QString status() const;
+    // The same as a value; what statusChanged() last carried.
+    PlaybackStatus playbackStatus() const;
     std::unique_ptr<IWMPSettings> settings() const;
     void close();
 
     void setPopupMenu(QMenu* menu) { m_popupMenu = menu; }
     QMenu* popupMenu() const { return m_popupMenu; }
 
+signals:
+    void statusChanged(const orvane::PlaybackStatus& status);
+    // The engine has started; from now on a station opens without a start-up wait.
+    void engineReady();
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void activate();
+    [[noreturn]] void fail(HResult code) const;
+
     std::unique_ptr<PlayerEngine> m_engine;
+    QString m_activationError;
     QMenu* m_popupMenu = nullptr;
 };
 

@@ -7,7 +7,7 @@ int main(int argc, char** argv)
 {
     orvane::TWindowsMediaPlayer::setEngineFactory([] {
         auto engine = std::make_unique<orvane::FaultEngine>();
-        engine->setResult(orvane::FaultEngine::Op::ApplyState, orvane::hr::fail);
+        engine->fail(orvane::FaultEngine::Op::ApplyState);
         return engine;
     });
     return orvane::run(argc, argv);

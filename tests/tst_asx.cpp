@@ -1,6 +1,6 @@
 // ASX playlists: detection, the tolerant parser with its safety rule and caps, and the resolver's walk
 // (fallback order, nesting, limits) driven by a scripted network.
-#include "player/AsxPlaylist.h"
+#include "player/resolve/AsxPlaylist.h"
 
 #include <QHash>
 #include <QSet>

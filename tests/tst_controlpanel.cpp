@@ -234,15 +234,15 @@ void TestControlPanel::placementAtWorkAreaCorner()
     // Moved by the user, by its title bar.
     dragTitleBar(panel.control.get(), QPoint(120, 90));
     QTRY_COMPARE(outerRect(panel.control.get()).topLeft(), QPoint(120, 90));
-    const int reads = panel.engine->calls(FaultEngine::Op::GetVolume);
+    const int reads = panel.engine->calls(FaultEngine::Op::ReadVolume);
     panel.control->showPanel();
     QTest::qWait(200);
     QCOMPARE(outerRect(panel.control.get()).topLeft(), QPoint(120, 90));
-    QCOMPARE(panel.engine->calls(FaultEngine::Op::GetVolume), reads);
+    QCOMPARE(panel.engine->calls(FaultEngine::Op::ReadVolume), reads);
 
     panel.hide();
     QVERIFY(panel.showAndActivate());
-    QCOMPARE(panel.engine->calls(FaultEngine::Op::GetVolume), reads + 1);
+    QCOMPARE(panel.engine->calls(FaultEngine::Op::ReadVolume), reads + 1);
     QTRY_COMPARE(outerRect(panel.control.get()).bottomRight(), work.bottomRight());
 }
 
@@ -271,7 +271,7 @@ void TestControlPanel::showReadsVolume()
     panel.engine->volume = playerVolume;
 
     QVERIFY(panel.showAndActivate());
-    QCOMPARE(panel.engine->calls(FaultEngine::Op::GetVolume), 1);
+    QCOMPARE(panel.engine->calls(FaultEngine::Op::ReadVolume), 1);
     QTEST(panel.control->tbVolume->value(), "sliderAfter");
     QTEST(panel.engine->volumesWritten, "written");
 }
@@ -281,8 +281,8 @@ void TestControlPanel::showFailure_data()
     QTest::addColumn<FaultEngine::Op>("failing");
     QTest::addColumn<int>("sliderAfter");
 
-    QTest::newRow("reading the volume") << FaultEngine::Op::GetVolume << 0;
-    QTest::newRow("writing it back") << FaultEngine::Op::PutVolume << 37;
+    QTest::newRow("reading the volume") << FaultEngine::Op::ReadVolume << 0;
+    QTest::newRow("writing it back") << FaultEngine::Op::SetVolume << 37;
 }
 
 // A failing player call in the show handler: the error box, the panel shown all the same, and not placed: the
@@ -292,7 +292,7 @@ void TestControlPanel::showFailure()
     QFETCH(FaultEngine::Op, failing);
     Panel panel(true);
     panel.engine->volume = 37;
-    panel.engine->setResult(failing, hr::fail, QStringLiteral("The volume is out of reach"));
+    panel.engine->fail(failing, QStringLiteral("The volume is out of reach"));
 
     BoxWatcher boxes;
     panel.control->showPanel();
@@ -370,7 +370,7 @@ void TestControlPanel::playRule()
 
     doubleClick(list->viewport(), below);
     QTest::qWait(300);
-    QCOMPARE(panel.engine->calls(FaultEngine::Op::PutUrl), 0);
+    QCOMPARE(panel.engine->calls(FaultEngine::Op::Play), 0);
 
     const struct {
         int index;
@@ -381,17 +381,17 @@ void TestControlPanel::playRule()
         panel.engine->lastUrl = QStringLiteral("unset");
         doubleClick(list->viewport(), row(c.index));
         ++puts;
-        QTRY_COMPARE(panel.engine->calls(FaultEngine::Op::PutUrl), puts);
+        QTRY_COMPARE(panel.engine->calls(FaultEngine::Op::Play), puts);
         QCOMPARE(panel.engine->lastUrl, c.url);
         QCOMPARE(list->currentRow(), c.index);
     }
 
     click(panel.control->btnStop);
-    QTRY_COMPARE(panel.engine->calls(FaultEngine::Op::Close), 1);
+    QTRY_COMPARE(panel.engine->calls(FaultEngine::Op::Stop), 1);
     QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
     doubleClick(list->viewport(), row(0));
     ++puts;
-    QTRY_COMPARE(panel.engine->calls(FaultEngine::Op::PutUrl), puts);
+    QTRY_COMPARE(panel.engine->calls(FaultEngine::Op::Play), puts);
     QCOMPARE(panel.engine->lastUrl, tricky);
 }
 
@@ -458,8 +458,8 @@ void TestControlPanel::hideAndShowKeepState()
         QCOMPARE(form->radioList->verticalScrollBar()->value(), scroll);
         QTRY_COMPARE(QApplication::focusWidget(), hider.focus);
     }
-    QCOMPARE(panel.engine->calls(FaultEngine::Op::Close), 0);
-    QCOMPARE(panel.engine->calls(FaultEngine::Op::PutUrl), 0);
+    QCOMPARE(panel.engine->calls(FaultEngine::Op::Stop), 0);
+    QCOMPARE(panel.engine->calls(FaultEngine::Op::Play), 0);
 }
 
 // The panel as the desktop shows it, Hangul names and a selected row, for a person to look at.

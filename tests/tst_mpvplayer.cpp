@@ -1,13 +1,13 @@
 // The real player over libmpv on the rig's desktop: streams from the rig's loopback server, sound checked on
 // its null sink.
+#include "support/PlayerFixture.h"
 #include "support/Rig.h"
 
-#include "player/MpvEngine.h"
 #include "player/WMPLib_TLB.h"
+#include "player/mpv/MpvVideoArea.h"
 
 #include <QMenu>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +15,8 @@
 
 using namespace orvane;
 using namespace orvane::test;
+using State = PlaybackStatus::State;
+constexpr State Playing = State::Playing;
 
 namespace {
 constexpr int startTimeoutMs = 20000;
@@ -57,20 +59,17 @@ private slots:
     void volumeZeroSilences();
     void closeStops();
     void newLocationReplacesPlaying();
-    void unreachableLocation();
     void emptyLocation();
     void upperCaseScheme();
     void hiddenWindowKeepsSound();
     void menuOpensOverVideo();
-    void endedStreamReconnects();
 
 private:
-    QString status() const { return m_player->status(); }
-    bool statusStartsWith(const QString& prefix) const { return status().startsWith(prefix); }
+    QString status() const { return m_player.status(); }
     // A local clip with a moving picture and a tone; empty when it could not be made.
     QString videoClip();
 
-    std::unique_ptr<TWindowsMediaPlayer> m_player;
+    PlayerFixture m_player;
     QTemporaryDir m_media;
 };
 
@@ -85,10 +84,7 @@ void TestMpvPlayer::init()
 {
     // Nothing of an earlier case may still sound.
     QVERIFY(waitForSilence(10000));
-    m_player = std::make_unique<TWindowsMediaPlayer>();
-    m_player->resize(249, 198);
-    m_player->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_player.get()));
+    QVERIFY(m_player.make());
     QCOMPARE(status(), QStringLiteral("Ready"));
 }
 
@@ -101,7 +97,7 @@ void TestMpvPlayer::icyStreamPlaysWithTitle()
 {
     m_player->setURL(httpUrl("/icy.mp3"));
     QVERIFY(waitForSound(soundTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing: Orvane Test Title "), startTimeoutMs);
+    QVERIFY(m_player.awaitText("Playing: Orvane Test Title *", startTimeoutMs));
     QCOMPARE(m_player->settings()->volume(), 100);
 }
 
@@ -112,7 +108,7 @@ void TestMpvPlayer::volumeZeroSilences()
     m_player->settings()->setVolume(0);
     QCOMPARE(m_player->settings()->volume(), 0);
     QVERIFY(waitForSilence(soundTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), startTimeoutMs);
+    QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
     m_player->settings()->setVolume(60);
     QVERIFY(waitForSound(soundTimeoutMs));
 }
@@ -132,25 +128,9 @@ void TestMpvPlayer::closeStops()
 void TestMpvPlayer::newLocationReplacesPlaying()
 {
     m_player->setURL(httpUrl("/tone/440.mp3"));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing: Tone 440 Hz"), startTimeoutMs);
+    QVERIFY(m_player.awaitText("Playing: Tone 440 Hz*", startTimeoutMs));
     m_player->setURL(httpUrl("/tone/880.mp3"));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing: Tone 880 Hz"), startTimeoutMs);
-    QVERIFY(waitForSound(soundTimeoutMs));
-}
-
-void TestMpvPlayer::unreachableLocation()
-{
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = probe.serverPort();
-    probe.close();
-
-    m_player->setURL(QStringLiteral("http://127.0.0.1:%1/live").arg(closedPort));
-    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Cannot play: Connection refused"), startTimeoutMs);
-    m_player->setURL(httpUrl("/status/404"));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Cannot play: HTTP error 404"), startTimeoutMs);
-    // The player is still fine for the next station.
-    m_player->setURL(httpUrl("/icy.mp3"));
+    QVERIFY(m_player.awaitText("Playing: Tone 880 Hz*", startTimeoutMs));
     QVERIFY(waitForSound(soundTimeoutMs));
 }
 
@@ -169,7 +149,7 @@ void TestMpvPlayer::upperCaseScheme()
 {
     m_player->setURL(httpUrl("/icy.mp3").replace(QLatin1String("http://"), QLatin1String("HTTP://")));
     QVERIFY(waitForSound(soundTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), startTimeoutMs);
+    QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
 }
 
 // Hidden in the tray the window gets no paints; a clip with video must go on sounding all the same.
@@ -179,14 +159,14 @@ void TestMpvPlayer::hiddenWindowKeepsSound()
     QVERIFY(!clip.isEmpty());
     m_player->setURL(clip);
     QVERIFY(waitForSound(soundTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), startTimeoutMs);
+    QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
     m_player->hide();
     // Long past any audio buffer: a stalled video output would have silenced it by now.
     for (int i = 0; i < 4; ++i) {
         const double level = levelWithEventsRunning(2000);
         QVERIFY2(level > soundLevel, qPrintable(QString::number(level)));
     }
-    QVERIFY(statusStartsWith("Playing"));
+    QCOMPARE(m_player->playbackStatus().state, Playing);
 }
 
 // libmpv shows the picture in a window of its own inside the player; a right click there still opens our menu.
@@ -198,7 +178,7 @@ void TestMpvPlayer::menuOpensOverVideo()
     menu.addAction(QStringLiteral("Close"));
     m_player->setPopupMenu(&menu);
     m_player->setURL(clip);
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), startTimeoutMs);
+    QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
     // The picture is up once libmpv's window is shown inside the player's area.
     auto* area = m_player->findChild<MpvVideoArea*>();
     QVERIFY(area);
@@ -227,24 +207,6 @@ QString TestMpvPlayer::videoClip()
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
         return {};
     return clip;
-}
-
-// A live stream that ends is opened again; a new location cancels a pending retry at once.
-void TestMpvPlayer::endedStreamReconnects()
-{
-    m_player->setURL(httpUrl("/drop?s=3"));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), startTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Reconnecting (1 of "), startTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), startTimeoutMs);
-    QVERIFY(waitForSound(soundTimeoutMs));
-
-    // A few seconds of play are no recovery: the count goes on.
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Reconnecting (2 of "), startTimeoutMs);
-    m_player->setURL(QString());
-    QCOMPARE(status(), QStringLiteral("Nothing to play"));
-    QVERIFY(waitForSilence(soundTimeoutMs));
-    QTest::qWait(2500);
-    QCOMPARE(status(), QStringLiteral("Nothing to play"));
 }
 
 QTEST_MAIN(TestMpvPlayer)

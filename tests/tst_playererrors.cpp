@@ -90,22 +90,19 @@ void TestPlayerErrors::errorWording()
 static void runOperation(TWindowsMediaPlayer& player, Op op)
 {
     switch (op) {
-    case Op::PutUrl:
+    case Op::Play:
         player.setURL(QStringLiteral("MMS://Example.org/live a "));
         break;
-    case Op::GetStatus:
+    case Op::ReadStatus:
         player.status();
         break;
-    case Op::QuerySettings:
-        player.settings();
-        break;
-    case Op::GetVolume:
+    case Op::ReadVolume:
         player.settings()->volume();
         break;
-    case Op::PutVolume:
+    case Op::SetVolume:
         player.settings()->setVolume(30);
         break;
-    case Op::Close:
+    case Op::Stop:
         player.close();
         break;
     default:
@@ -116,35 +113,30 @@ static void runOperation(TWindowsMediaPlayer& player, Op op)
 void TestPlayerErrors::operationResults_data()
 {
     QTest::addColumn<Op>("op");
-    QTest::addColumn<HResult>("result");
     QTest::addColumn<bool>("fails");
     const struct {
         const char* name;
         Op op;
-        bool falseFails; // URL and status take anything but zero as failure
     } ops[] = {
-        {"URL", Op::PutUrl, true},
-        {"status", Op::GetStatus, true},
-        {"settings", Op::QuerySettings, false},
-        {"volume get", Op::GetVolume, false},
-        {"volume put", Op::PutVolume, false},
-        {"close", Op::Close, false},
+        {"URL", Op::Play},   {"status", Op::ReadStatus}, {"volume get", Op::ReadVolume}, {"volume put", Op::SetVolume},
+        {"close", Op::Stop},
     };
     for (const auto& op : ops) {
-        QTest::addRow("%s ok", op.name) << op.op << hr::ok << false;
-        QTest::addRow("%s S_FALSE", op.name) << op.op << hr::falseResult << op.falseFails;
-        QTest::addRow("%s E_FAIL", op.name) << op.op << hr::fail << true;
+        QTest::addRow("%s ok", op.name) << op.op << false;
+        QTest::addRow("%s failing", op.name) << op.op << true;
     }
 }
 
+// A failing engine call ends the operation with the engine's own words, trimmed, as an unspecified failure;
+// the location reaches the engine exactly as given.
 void TestPlayerErrors::operationResults()
 {
     QFETCH(Op, op);
-    QFETCH(HResult, result);
     QFETCH(bool, fails);
     TWindowsMediaPlayer player;
     FaultEngine* engine = FaultEngine::current();
-    engine->setResult(op, result, QStringLiteral("Engine says no.\r\n"));
+    if (fails)
+        engine->fail(op, QStringLiteral("Engine says no.\r\n"));
 
     try {
         runOperation(player, op);
@@ -152,46 +144,47 @@ void TestPlayerErrors::operationResults()
     } catch (const PlayerError& error) {
         QVERIFY2(fails, qPrintable(error.text()));
         QCOMPARE(error.text(), QStringLiteral("Engine says no"));
-        QCOMPARE(error.code(), result);
+        QCOMPARE(error.code(), hr::fail);
     }
     QCOMPARE(engine->calls(op), 1);
-    if (op == Op::PutUrl)
+    if (op == Op::Play)
         QCOMPARE(engine->lastUrl, QStringLiteral("MMS://Example.org/live a "));
 }
 
 void TestPlayerErrors::missingPlayerInterface_data()
 {
     QTest::addColumn<Op>("op");
-    QTest::addColumn<Op>("failing");
-    QTest::newRow("volume get") << Op::GetVolume << Op::QuerySettings;
-    QTest::newRow("volume put") << Op::PutVolume << Op::QuerySettings;
-    QTest::newRow("close") << Op::Close << Op::Close;
+    QTest::newRow("volume get") << Op::ReadVolume;
+    QTest::newRow("volume put") << Op::SetVolume;
+    QTest::newRow("close") << Op::Stop;
 }
 
-// An engine without the full player interface: the volume never reaches it, and the words are the system's.
+// An engine without the full player interface: volume and stop never reach it, and the words are the system's.
 void TestPlayerErrors::missingPlayerInterface()
 {
     QFETCH(Op, op);
-    QFETCH(Op, failing);
     TWindowsMediaPlayer player;
     FaultEngine* engine = FaultEngine::current();
-    engine->setResult(failing, hr::noInterface);
+    engine->playerInterface = false;
     try {
         runOperation(player, op);
         QFAIL("the operation should have failed");
     } catch (const PlayerError& error) {
         QCOMPARE(error.text(), QStringLiteral("Interface not supported"));
+        QCOMPARE(error.code(), hr::noInterface);
     }
-    QCOMPARE(engine->calls(Op::GetVolume) + engine->calls(Op::PutVolume), 0);
+    QCOMPARE(engine->calls(Op::ReadVolume) + engine->calls(Op::SetVolume) + engine->calls(Op::Stop), 0);
 }
 
 void TestPlayerErrors::settingsFetchedAfresh()
 {
     TWindowsMediaPlayer player;
     FaultEngine* engine = FaultEngine::current();
-    player.settings()->setVolume(30);
-    QCOMPARE(player.settings()->volume(), 30);
-    QCOMPARE(engine->calls(Op::QuerySettings), 2);
+    const auto first = player.settings();
+    const auto second = player.settings();
+    QVERIFY(first.get() != second.get());
+    first->setVolume(30);
+    QCOMPARE(second->volume(), 30);
     QCOMPARE(engine->volumesWritten, QList<int>{30});
 }
 
@@ -291,13 +284,16 @@ void TestPlayerErrors::activationFailures()
         if (failing < 0)
             return nullptr;
         auto engine = std::make_unique<FaultEngine>();
-        engine->setResult(Op(failing), hr::fail, QStringLiteral("ignored"));
+        engine->fail(Op(failing), QStringLiteral("ignored"));
         return engine;
     });
     auto restore = qScopeGuard([] { FaultEngine::install(); });
+    TWindowsMediaPlayer player;
+    QCOMPARE(player.activationError(), text);
+    // What is left of it fails every operation with the same words.
     try {
-        TWindowsMediaPlayer player;
-        QFAIL("the player was created");
+        player.setURL(QStringLiteral("http://example.org/"));
+        QFAIL("an unmade player took a location");
     } catch (const PlayerError& error) {
         QCOMPARE(error.text(), text);
     }

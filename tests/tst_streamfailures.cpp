@@ -1,10 +1,11 @@
 // Every way a server, a stream or a playlist can go wrong, against the real player: each ends in a status that
 // says what happened, in bounded time, with the GUI thread answering throughout.
+#include "support/PlayerFixture.h"
 #include "support/Rig.h"
 #include "support/StreamRig.h"
 
-#include "player/MpvEngine.h"
 #include "player/WMPLib_TLB.h"
+#include "player/resolve/LocationResolver.h"
 
 #include <QTcpServer>
 #include <QUuid>
@@ -45,11 +46,11 @@ private slots:
     void rapidStationChanges();
 
 private:
-    QString status() const { return m_player->status(); }
-    bool statusStartsWith(const QString& prefix) const { return status().startsWith(prefix); }
+    QString status() const { return m_player.status(); }
+    bool playing() const { return m_player->playbackStatus().state == PlaybackStatus::State::Playing; }
     int requestsFor(const QString& path) const;
 
-    std::unique_ptr<TWindowsMediaPlayer> m_player;
+    PlayerFixture m_player;
 };
 
 // The GUI thread answered while the watch ran. Watches cover only the waits that keep the event loop running:
@@ -70,10 +71,7 @@ void TestStreamFailures::initTestCase()
 void TestStreamFailures::init()
 {
     QVERIFY(waitForSilence(10000));
-    m_player = std::make_unique<TWindowsMediaPlayer>();
-    m_player->resize(249, 198);
-    m_player->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_player.get()));
+    QVERIFY(m_player.make());
 }
 
 void TestStreamFailures::cleanup()
@@ -129,18 +127,15 @@ void TestStreamFailures::failure()
 {
     QFETCH(QString, location);
     QFETCH(QString, expected);
-    const bool prefix = expected.endsWith(u'*');
-    if (prefix)
-        expected.chop(1);
-    const auto matches = [&] { return prefix ? statusStartsWith(expected) : status() == expected; };
 
     {
         GuiWatch watch;
         m_player->setURL(location);
-        QTRY_VERIFY2_WITH_TIMEOUT(matches(), qPrintable(status()), statusTimeoutMs);
+        QVERIFY(m_player.awaitText(expected, statusTimeoutMs));
         qInfo("%s: %s", QTest::currentDataTag(), qPrintable(status()));
+        // It stays there: nothing later of the station changes it.
         QTest::qWait(1000);
-        QVERIFY2(matches(), qPrintable(status()));
+        QVERIFY(m_player.awaitText(expected, 0));
         VERIFY_ANSWERED(watch);
     }
     // Sound where it plays; else nothing, the local clip the playlist names least of all.
@@ -164,25 +159,37 @@ void TestStreamFailures::finiteFileIsNotReconnected()
     const int before = requestsFor(path);
     GuiWatch watch;
     m_player->setURL(httpUrl(path));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), statusTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Finished"), statusTimeoutMs);
+    QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
+    QVERIFY(m_player.awaitText("Finished", statusTimeoutMs));
     QTest::qWait(2500);
     QCOMPARE(status(), QStringLiteral("Finished"));
     QCOMPARE(requestsFor(path), before + 1);
     VERIFY_ANSWERED(watch);
 }
 
+// A live stream that ends is opened again and plays on; a few seconds of play are no recovery, so the count goes
+// on; a new location cancels a pending retry at once.
 void TestStreamFailures::droppedStreamComesBack()
 {
     {
         GuiWatch watch;
         m_player->setURL(httpUrl("/drop?s=3"));
-        QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), statusTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Reconnecting (1 of 5)..."), statusTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), statusTimeoutMs);
+        QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
+        QVERIFY(m_player.awaitText("Reconnecting (1 of 5)...", statusTimeoutMs));
+        QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
         VERIFY_ANSWERED(watch);
     }
     QVERIFY(waitForSound(soundTimeoutMs));
+    {
+        GuiWatch watch;
+        QVERIFY(m_player.awaitText("Reconnecting (2 of 5)...", statusTimeoutMs));
+        m_player->setURL(QString());
+        QCOMPARE(status(), QStringLiteral("Nothing to play"));
+        VERIFY_ANSWERED(watch);
+    }
+    QVERIFY(waitForSilence(soundTimeoutMs));
+    QTest::qWait(2500);
+    QCOMPARE(status(), QStringLiteral("Nothing to play"));
 }
 
 // A live stream that drops and never returns is tried five times, waiting longer each time, then given up.
@@ -191,13 +198,10 @@ void TestStreamFailures::droppedStreamGivenUp()
     const QString path = QStringLiteral("/once/") + QUuid::createUuid().toString(QUuid::Id128);
     GuiWatch watch;
     m_player->setURL(httpUrl(path));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), statusTimeoutMs);
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Reconnecting (%1 of 5)...").arg(attempt), statusTimeoutMs);
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(status(),
-                              QStringLiteral("Stream lost after 5 reconnects: HTTP error 503 Service Unavailable"),
-                              statusTimeoutMs);
+    QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
+    for (int attempt = 1; attempt <= 5; ++attempt)
+        QVERIFY(m_player.awaitText(QStringLiteral("Reconnecting (%1 of 5)...").arg(attempt), statusTimeoutMs));
+    QVERIFY(m_player.awaitText("Stream lost after 5 reconnects: HTTP error 503 Service Unavailable", statusTimeoutMs));
     QCOMPARE(requestsFor(path), 6);
     VERIFY_ANSWERED(watch);
 }
@@ -207,7 +211,7 @@ void TestStreamFailures::stopCancelsReconnect()
     const QString path = QStringLiteral("/drop?s=2");
     GuiWatch watch;
     m_player->setURL(httpUrl(path));
-    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Reconnecting (1 of 5)..."), statusTimeoutMs);
+    QVERIFY(m_player.awaitText("Reconnecting (1 of 5)...", statusTimeoutMs));
     const int requests = requestsFor(path);
     m_player->close();
     QCOMPARE(status(), QStringLiteral("Stopped"));
@@ -225,10 +229,10 @@ void TestStreamFailures::newStationCancelsPlaylistFetch()
     QCOMPARE(status(), QStringLiteral("Opening playlist..."));
     QTest::qWait(500);
     m_player->setURL(httpUrl("/radio/live"));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), statusTimeoutMs);
+    QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
     // Past the time the playlist's fetch would have given up.
-    QTest::qWait(MpvEngine::fetchTimeoutMs + 1000);
-    QVERIFY2(statusStartsWith("Playing"), qPrintable(status()));
+    QTest::qWait(LocationResolver::fetchTimeoutMs + 1000);
+    QVERIFY2(playing(), qPrintable(status()));
     m_player->close();
     QCOMPARE(status(), QStringLiteral("Stopped"));
     VERIFY_ANSWERED(watch);
@@ -263,7 +267,7 @@ void TestStreamFailures::rapidStationChanges()
     }
     qInfo("%d station changes", changes);
     m_player->setURL(httpUrl("/icy.mp3"));
-    QTRY_VERIFY_WITH_TIMEOUT(statusStartsWith("Playing"), statusTimeoutMs);
+    QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
     VERIFY_ANSWERED(watch);
     QVERIFY(waitForSound(soundTimeoutMs));
 }

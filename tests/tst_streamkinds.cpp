@@ -1,10 +1,11 @@
 // Every kind of location a station may give, served on loopback by the rig and played by the real player:
 // sound on the null sink, and for video kinds a moving picture on the screen in the player's area.
+#include "support/PlayerFixture.h"
 #include "support/Rig.h"
 #include "support/StreamRig.h"
 
-#include "player/MpvEngine.h"
 #include "player/WMPLib_TLB.h"
+#include "player/mpv/MpvVideoArea.h"
 
 #include <QtTest>
 
@@ -54,7 +55,7 @@ private slots:
     void plays();
 
 private:
-    std::unique_ptr<TWindowsMediaPlayer> m_player;
+    PlayerFixture m_player;
 };
 
 void TestStreamKinds::initTestCase()
@@ -69,10 +70,7 @@ void TestStreamKinds::initTestCase()
 void TestStreamKinds::init()
 {
     QVERIFY(waitForSilence(10000));
-    m_player = std::make_unique<TWindowsMediaPlayer>();
-    m_player->resize(249, 198);
-    m_player->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_player.get()));
+    QVERIFY(m_player.make());
 }
 
 void TestStreamKinds::cleanup()
@@ -128,8 +126,7 @@ void TestStreamKinds::plays()
     m_player->setURL(location);
     QTRY_VERIFY_WITH_TIMEOUT(clock.firstSoundMs() >= 0, soundTimeoutMs);
     qInfo("first sound %lld ms after the location was put: %s", clock.firstSoundMs(), QTest::currentDataTag());
-    QTRY_VERIFY2_WITH_TIMEOUT(m_player->status().startsWith(QLatin1String("Playing")), qPrintable(m_player->status()),
-                              soundTimeoutMs);
+    QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), soundTimeoutMs));
     if (video) {
         QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shown(area)), pictureTimeoutMs);
         const QImage first = shown(area);
@@ -142,9 +139,7 @@ void TestStreamKinds::plays()
     // rig's MMS server does, late in a long run) has the player refill its cache, and it says so.
     QTest::qWait(1000);
     QVERIFY(waitForSound(5000));
-    const QString status = m_player->status();
-    QVERIFY2(status.startsWith(QLatin1String("Playing")) || status.startsWith(QLatin1String("Buffering (")),
-             qPrintable(status));
+    QVERIFY2(m_player->playbackStatus().state == PlaybackStatus::State::Playing, qPrintable(m_player.status()));
 }
 
 QTEST_MAIN(TestStreamKinds)

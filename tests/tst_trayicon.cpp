@@ -6,6 +6,7 @@
 #include "app/Unit1.h"
 #include "player/WMPLib_TLB.h"
 #include "support/FaultEngine.h"
+#include "support/PlayerFixture.h"
 #include "support/Rig.h"
 
 #include <QMessageBox>
@@ -87,23 +88,30 @@ void TestTrayIcon::tooltipFollowsStatus()
     WId icon = 0;
     QTRY_VERIFY_WITH_TIMEOUT((icon = dockedTrayIcon(ownPid())) != 0, 10000);
 
+    const auto playing = [](const QString& title) {
+        PlaybackStatus status;
+        status.state = PlaybackStatus::State::Playing;
+        status.title = title;
+        return status;
+    };
+    PlaybackStatus failed;
+    failed.state = PlaybackStatus::State::Failed;
+    failed.reason = QString::fromUtf8("연결 실패");
     const QString digits = QStringLiteral("0123456789").repeated(20);
+    const QString prefix = QStringLiteral("Playing: ");
     const struct {
-        QString status;
+        PlaybackStatus status;
         QString shown;
     } cases[] = {
-        {QStringLiteral("Playing"), QStringLiteral("Playing")},
-        {digits, digits.left(127)},
-        {digits.left(127), digits.left(127)},
-        {QString::fromUtf8("연결 중"), QString::fromUtf8("연결 중")},
-        {QString(), QString()},
+        {playing({}), QStringLiteral("Playing")},
+        {playing(digits), (prefix + digits).left(127)},
+        {playing(digits.left(127 - prefix.size())), (prefix + digits).left(127)},
+        {failed, QString::fromUtf8("Cannot play: 연결 실패")},
     };
     for (const auto& c : cases) {
-        FaultEngine::current()->statusText = c.status;
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->tIcon->hint(), c.status, 5000);
+        FaultEngine::current()->status = c.status;
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->tIcon->hint(), statusText(c.status), 5000);
         QCOMPARE(m_form->tIcon->toolTip(), c.shown);
-        if (c.shown.isEmpty())
-            continue;
         QVERIFY(moveMouseTo(awayFromWindows));
         QTRY_VERIFY(!QToolTip::isVisible());
         QVERIFY(hoverAt(rootGeometry(icon).center()));
@@ -119,11 +127,11 @@ void TestTrayIcon::failingStatusShowsOneBox()
     FaultEngine::install();
     createMainWindow();
     FaultEngine* engine = FaultEngine::current();
-    engine->statusText = QStringLiteral("Playing");
+    engine->status.state = PlaybackStatus::State::Playing;
     m_form->show();
     QTRY_COMPARE_WITH_TIMEOUT(m_form->tIcon->toolTip(), QStringLiteral("Playing"), 5000);
 
-    engine->setResult(FaultEngine::Op::GetStatus, hr::fail, QStringLiteral("Status unavailable"));
+    engine->fail(FaultEngine::Op::ReadStatus, QStringLiteral("Status unavailable"));
     int readsAtBox = -1;
     int readsAtClose = -1;
     QElapsedTimer boxOpen;
@@ -139,21 +147,21 @@ void TestTrayIcon::failingStatusShowsOneBox()
         if (!box)
             return;
         if (readsAtBox < 0) {
-            readsAtBox = engine->calls(FaultEngine::Op::GetStatus);
+            readsAtBox = engine->calls(FaultEngine::Op::ReadStatus);
             seen << box->windowTitle() << box->text();
             boxOpen.start();
             return;
         }
         // Bounded, so that a failure here cannot leave the box open for good.
-        if (!done && engine->calls(FaultEngine::Op::GetStatus) < readsAtBox + 2 && boxOpen.elapsed() < 15000)
+        if (!done && engine->calls(FaultEngine::Op::ReadStatus) < readsAtBox + 2 && boxOpen.elapsed() < 15000)
             return;
         if (!done) {
-            readsAtClose = engine->calls(FaultEngine::Op::GetStatus);
+            readsAtClose = engine->calls(FaultEngine::Op::ReadStatus);
             boxes = visibleMessageBoxes();
             toolTipBehindBox = m_form->tIcon->toolTip();
             done = true;
         }
-        engine->setResult(FaultEngine::Op::GetStatus, hr::ok);
+        engine->succeed(FaultEngine::Op::ReadStatus);
         box->accept();
     });
     probe.start();
@@ -165,8 +173,8 @@ void TestTrayIcon::failingStatusShowsOneBox()
     QCOMPARE(boxes, 1);
     QCOMPARE(toolTipBehindBox, QStringLiteral("Playing"));
 
-    engine->statusText = QStringLiteral("Playing again");
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->tIcon->toolTip(), QStringLiteral("Playing again"), 5000);
+    engine->status.title = QStringLiteral("again");
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->tIcon->toolTip(), QStringLiteral("Playing: again"), 5000);
 }
 
 void TestTrayIcon::hiddenInTrayKeepsPlaying_data()
@@ -194,6 +202,7 @@ void TestTrayIcon::hiddenInTrayKeepsPlaying()
         QSKIP("needs the frame buttons of icewm");
 
     m_form->WMP->setURL(httpUrl(QStringLiteral("/icy.mp3")));
+    QVERIFY(awaitStatus(*m_form->WMP, inState(PlaybackStatus::State::Playing), 20000));
     QVERIFY(waitForSound(20000));
     const QRect before = rootGeometry(window);
 

@@ -31,67 +31,69 @@ FaultEngine* FaultEngine::current()
     return latest;
 }
 
-void FaultEngine::setResult(Op op, HResult result, const QString& description)
+void FaultEngine::fail(Op op, const QString& description)
 {
-    m_faults.insert(op, Fault{result, description});
+    m_faults.insert(op, description);
 }
 
-HResult FaultEngine::answer(Op op)
+void FaultEngine::setStatus(const PlaybackStatus& value)
+{
+    status = value;
+    emit statusChanged(status);
+}
+
+bool FaultEngine::answer(Op op)
 {
     ++m_calls[op];
-    const Fault fault = m_faults.value(op);
-    if (fault.result != hr::ok)
-        m_description = fault.description;
-    return fault.result;
+    const auto fault = m_faults.constFind(op);
+    if (fault == m_faults.constEnd())
+        return true;
+    m_description = *fault;
+    return false;
 }
 
 QWidget* FaultEngine::createSurface(QWidget* parent)
 {
-    return answer(Op::CreateSurface) == hr::ok ? new QWidget(parent) : nullptr;
+    return answer(Op::CreateSurface) ? new QWidget(parent) : nullptr;
 }
 
-HResult FaultEngine::applyState(const PersistedState& state)
+bool FaultEngine::applyState(const PersistedState& state)
 {
     appliedVolume = state.volume();
     appliedUiMode = state.uiMode();
     return answer(Op::ApplyState);
 }
 
-HResult FaultEngine::putUrl(const QString& location)
+bool FaultEngine::play(const QString& location)
 {
     lastUrl = location;
-    return answer(Op::PutUrl);
+    return answer(Op::Play);
 }
 
-HResult FaultEngine::getStatus(QString* status)
+bool FaultEngine::readStatus(PlaybackStatus* value)
 {
-    *status = statusText;
-    return answer(Op::GetStatus);
+    *value = status;
+    return answer(Op::ReadStatus);
 }
 
-HResult FaultEngine::querySettings()
-{
-    return answer(Op::QuerySettings);
-}
-
-HResult FaultEngine::getVolume(int* value)
+bool FaultEngine::readVolume(int* value)
 {
     *value = volume;
-    return answer(Op::GetVolume);
+    return answer(Op::ReadVolume);
 }
 
-HResult FaultEngine::putVolume(int value)
+bool FaultEngine::setVolume(int value)
 {
     volumesWritten.append(value);
-    const HResult result = answer(Op::PutVolume);
-    if (result >= 0)
-        volume = value;
-    return result;
+    if (!answer(Op::SetVolume))
+        return false;
+    volume = value;
+    return true;
 }
 
-HResult FaultEngine::close()
+bool FaultEngine::stop()
 {
-    return answer(Op::Close);
+    return answer(Op::Stop);
 }
 
 } // namespace orvane

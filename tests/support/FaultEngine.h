@@ -8,11 +8,12 @@
 
 namespace orvane {
 
-// A player engine whose every operation answers what the test set: result code and own description per
-// operation. It counts calls and keeps what was written to it; its surface is a plain widget.
+// A player engine whose operations fail where the test says so, each with its own description. It counts calls
+// and keeps what was written to it; its surface is a plain widget.
 class FaultEngine : public PlayerEngine {
+    Q_OBJECT
 public:
-    enum class Op { ApplyState, CreateSurface, PutUrl, GetStatus, QuerySettings, GetVolume, PutVolume, Close };
+    enum class Op { ApplyState, CreateSurface, Play, ReadStatus, ReadVolume, SetVolume, Stop };
 
     FaultEngine();
     ~FaultEngine() override;
@@ -22,36 +23,35 @@ public:
     // The most recently made FaultEngine still alive, or null.
     static FaultEngine* current();
 
-    // A negative or S_FALSE result makes the operation fail with that code and description; CreateSurface
-    // fails with any non-zero result by giving no surface.
-    void setResult(Op op, HResult result, const QString& description = {});
+    // From now on the operation fails with that description (CreateSurface by giving no surface).
+    void fail(Op op, const QString& description = {});
+    void succeed(Op op) { m_faults.remove(op); }
     int calls(Op op) const { return m_calls.value(op); }
+    // Sets the status and tells the player, as an engine does when its state changes.
+    void setStatus(const PlaybackStatus& status);
 
     QString lastUrl;
     QList<int> volumesWritten;
-    QString statusText = QStringLiteral("Ready");
+    PlaybackStatus status;
     int volume = 100;
     int appliedVolume = -1;
     QString appliedUiMode;
+    bool playerInterface = true;
 
     QWidget* createSurface(QWidget* parent) override;
-    HResult applyState(const PersistedState& state) override;
-    HResult putUrl(const QString& location) override;
-    HResult getStatus(QString* status) override;
-    HResult querySettings() override;
-    HResult getVolume(int* volume) override;
-    HResult putVolume(int volume) override;
-    HResult close() override;
-    QString errorDescription() const override { return m_description; }
+    bool applyState(const PersistedState& state) override;
+    bool play(const QString& location) override;
+    bool readStatus(PlaybackStatus* status) override;
+    bool readVolume(int* volume) override;
+    bool setVolume(int volume) override;
+    bool stop() override;
+    bool hasPlayerInterface() const override { return playerInterface; }
+    QString errorString() const override { return m_description; }
 
 private:
-    struct Fault {
-        HResult result = hr::ok;
-        QString description;
-    };
-    HResult answer(Op op);
+    bool answer(Op op);
 
-    QHash<Op, Fault> m_faults;
+    QHash<Op, QString> m_faults;
     QHash<Op, int> m_calls;
     QString m_description;
 };

@@ -22,6 +22,9 @@ constexpr int kAsxMaxRefs = 1000;
 // under the same type.
 bool looksLikeAsx(const QByteArray& head, const QString& contentType, const QString& location);
 
+// True when a fetched "playlist" turned out to be something for the player itself (ASF bytes, a media type).
+bool looksLikeMedia(const QByteArray& body, const QString& contentType);
+
 // True when the scheme may be opened from a playlist fetched from the network.
 bool isNetworkScheme(const QString& scheme);
 

@@ -1,4 +1,4 @@
-#include "player/MpvLibrary.h"
+#include "player/mpv/MpvLibrary.h"
 
 #include <dlfcn.h>
 

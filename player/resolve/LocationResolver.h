@@ -1,0 +1,74 @@
+#pragma once
+
+#include "player/resolve/AsxPlaylist.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace orvane {
+
+// Finds what to open where a location is not a stream libmpv reads itself: it fetches ASX playlists (bounded)
+// and walks them, offering their media one by one, and looks at the head of an answer libmpv could not make out.
+// Everything read from the network here is capped in size and time.
+class LocationResolver : public QObject {
+    Q_OBJECT
+public:
+    // How much of an unrecognised answer is read to tell an ASX, and how long a fetch may go without data.
+    static constexpr int peekBytes = 4096;
+    static constexpr int fetchTimeoutMs = 10000;
+    static constexpr int maxRedirects = 10;
+
+    explicit LocationResolver(QObject* parent = nullptr);
+    ~LocationResolver() override;
+
+    // Fetches the playlist and walks it: mediaOffered() for each candidate in turn until walkEnded().
+    void resolve(const QUrl& playlist);
+    // Looks at the head of the answer: a playlist is walked as by resolve(), anything else is peekFailed().
+    void peek(const QUrl& location);
+    // The media offered last could not be opened: its fallback, or the next entry, is offered.
+    void mediaFailed(const QString& reason);
+    // The media offered last played to its end: the next entry is offered.
+    void mediaEnded();
+    // Forgets the walk and drops any fetch under way; nothing more is emitted for it.
+    void cancel();
+
+    // A playlist is being walked (from resolve(), or a peek that found one).
+    bool isWalking() const { return m_walking; }
+    bool isFetching() const { return m_fetch != Fetch::None; }
+    bool isFetchingPlaylist() const { return m_fetch == Fetch::Playlist; }
+
+signals:
+    void mediaOffered(const QString& location);
+    // The walk is over. The reason is empty when every entry was tried and one at least played.
+    void walkEnded(const QString& reason);
+    // The peeked answer is no playlist; the reason says what it was, or is empty when there is nothing to say.
+    void peekFailed(const QString& reason);
+    // A fetch started or ended: isFetching() and isFetchingPlaylist() may say otherwise now.
+    void fetchingChanged();
+
+private:
+    enum class Fetch { None, Peek, Playlist };
+
+    QNetworkAccessManager* network();
+    void startFetch(const QUrl& url, Fetch purpose);
+    void dropFetch();
+    void fetchProgress();
+    void fetchFinished();
+    void peeked(const QUrl& url, const QByteArray& body, const QString& type);
+    QString fetchError() const;
+    void advance();
+
+    QNetworkAccessManager* m_network = nullptr;
+    QNetworkReply* m_reply = nullptr;
+    Fetch m_fetch = Fetch::None;
+    QByteArray m_body;
+    QUrl m_peeked;
+    AsxResolver m_asx;
+    bool m_walking = false;
+};
+
+} // namespace orvane

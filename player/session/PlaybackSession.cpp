@@ -1,0 +1,378 @@
+#include "player/session/PlaybackSession.h"
+
+#include "player/resolve/AsxPlaylist.h"
+#include "player/resolve/LocationResolver.h"
+#include "player/resolve/Locations.h"
+#include "player/session/LogReason.h"
+#include "player/session/ServerText.h"
+
+#include <QUrl>
+
+namespace orvane {
+
+namespace {
+
+QString capitalized(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
+}
+
+} // namespace
+
+PlaybackSession::PlaybackSession(MediaBackend* backend, LocationResolver* resolver, QObject* parent)
+    : PlaybackSession(backend, resolver, Timing(), parent)
+{
+}
+
+PlaybackSession::PlaybackSession(MediaBackend* backend, LocationResolver* resolver, Timing timing, QObject* parent)
+    : QObject(parent)
+    , m_backend(backend)
+    , m_resolver(resolver)
+    , m_timing(timing)
+{
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (!open())
+            m_state = State::Failed;
+        publish();
+    });
+    m_openTimer.setSingleShot(true);
+    m_openTimer.setInterval(m_timing.openTimeoutMs);
+    connect(&m_openTimer, &QTimer::timeout, this, &PlaybackSession::openTimedOut);
+
+    connect(backend, &MediaBackend::fileStarted, this, &PlaybackSession::onFileStarted);
+    connect(backend, &MediaBackend::playbackStarted, this, &PlaybackSession::onPlaybackStarted);
+    connect(backend, &MediaBackend::ended, this, &PlaybackSession::onEnded);
+    connect(backend, &MediaBackend::logLine, this, &PlaybackSession::onLogLine);
+    connect(backend, &MediaBackend::mediaTitleChanged, this, [this](const QString& title) {
+        m_mediaTitle = title;
+        publish();
+    });
+    connect(backend, &MediaBackend::fileNameChanged, this, [this](const QString& name) {
+        m_fileName = name;
+        publish();
+    });
+    connect(backend, &MediaBackend::pausedForCacheChanged, this, [this](bool paused) {
+        m_pausedForCache = paused;
+        publish();
+    });
+    connect(backend, &MediaBackend::bufferingChanged, this, [this](int percent) {
+        m_bufferingPercent = percent;
+        publish();
+    });
+
+    connect(resolver, &LocationResolver::mediaOffered, this, &PlaybackSession::onMediaOffered);
+    connect(resolver, &LocationResolver::walkEnded, this, &PlaybackSession::onWalkEnded);
+    connect(resolver, &LocationResolver::peekFailed, this, &PlaybackSession::onPeekFailed);
+    connect(resolver, &LocationResolver::fetchingChanged, this, &PlaybackSession::publish);
+}
+
+bool PlaybackSession::play(const QString& location)
+{
+    cancelPending();
+    m_reconnectAttempt = 0;
+    m_errorString.clear();
+    if (location.isEmpty()) {
+        m_location.clear();
+        stopBackend(State::NothingToPlay);
+        publish();
+        return true;
+    }
+    if (!m_backend->isUsable()) {
+        m_location.clear();
+        m_errorString = m_backend->errorString();
+        m_logReason = m_errorString;
+        m_state = State::Failed;
+        publish();
+        return false;
+    }
+    m_location = locations::normalized(location);
+    // Only the path's extension is looked at: anything else is libmpv's to open, and looked at only if it fails.
+    m_viaPlaylist = locations::isHttp(m_location) && looksLikeAsx({}, {}, m_location);
+    m_state = State::Connecting;
+    const bool asked = open();
+    if (!asked)
+        m_state = State::Failed;
+    publish();
+    return asked;
+}
+
+void PlaybackSession::stop()
+{
+    cancelPending();
+    m_reconnectAttempt = 0;
+    stopBackend(State::Stopped);
+    publish();
+}
+
+bool PlaybackSession::open()
+{
+    if (m_viaPlaylist) {
+        // Nothing of the station before stays audible while its playlist is read.
+        stopBackend(m_state);
+        m_resolver->resolve(QUrl(m_location, QUrl::TolerantMode));
+        return true;
+    }
+    return load(m_location);
+}
+
+bool PlaybackSession::load(const QString& location)
+{
+    m_logReason.clear();
+    m_end = {};
+    const QString reserved = locations::reservedHostReason(location);
+    if (!reserved.isEmpty()) {
+        stopBackend(m_state);
+        m_logReason = reserved;
+        loadFailed();
+        return true;
+    }
+    m_load = m_backend->load(location);
+    if (m_load == 0) {
+        m_errorString = m_backend->errorString();
+        m_end.error = MediaBackend::Error::Other;
+        m_end.errorText = m_errorString;
+        return false;
+    }
+    m_openTimer.start();
+    m_loadClock.start();
+    return true;
+}
+
+void PlaybackSession::stopBackend(State state)
+{
+    m_reconnectTimer.stop();
+    m_openTimer.stop();
+    m_load = 0;
+    m_state = state;
+    m_backend->stop();
+}
+
+// Whatever the last location still had going: a retry, a fetch, a playlist walk.
+void PlaybackSession::cancelPending()
+{
+    m_reconnectTimer.stop();
+    m_openTimer.stop();
+    m_resolver->cancel();
+    m_viaPlaylist = false;
+    m_playlistPlayed = false;
+}
+
+void PlaybackSession::onFileStarted(quint64 load)
+{
+    if (!ours(load))
+        return;
+    m_logReason.clear();
+    m_end = {};
+}
+
+void PlaybackSession::onPlaybackStarted(quint64 load)
+{
+    if (!ours(load) || (m_state != State::Connecting && m_state != State::Reconnecting))
+        return;
+    m_state = State::Playing;
+    m_openTimer.stop();
+    m_playingFor.start();
+    m_playlistPlayed = true;
+    publish();
+}
+
+void PlaybackSession::onEnded(quint64 load, const MediaBackend::End& end)
+{
+    if (!ours(load))
+        return;
+    m_load = 0;
+    m_openTimer.stop();
+    if (end.error != MediaBackend::Error::None) {
+        m_end.error = end.error;
+        m_end.errorText = end.errorText;
+    }
+    m_end.expanded = end.expanded;
+    m_end.facts = end.facts;
+
+    if (m_state != State::Playing) {
+        // libmpv words no reason for a server that accepted and then never answered.
+        const bool timedOut = m_loadClock.isValid() &&
+                              m_loadClock.elapsed() >= m_timing.networkTimeoutMs - m_timing.networkTimeoutMs / 10;
+        if (m_end.error == MediaBackend::Error::LoadingFailed && m_logReason.isEmpty() && timedOut)
+            m_logReason = QStringLiteral("The server did not answer");
+        loadFailed();
+    } else if (end.eof && playedStreamIsFinite()) {
+        // A finite file that played to its end is done; the playlist it came from may hold more.
+        if (m_viaPlaylist && m_resolver->isWalking()) {
+            m_state = State::Connecting;
+            m_resolver->mediaEnded();
+        } else {
+            m_state = State::Finished;
+        }
+    } else if (!locations::isNetwork(m_location)) {
+        m_state = end.eof ? State::Finished : State::Failed;
+    } else {
+        // A live stream ended though it never should. One that had played a good while before counts as recovered.
+        if (m_playingFor.isValid() && m_playingFor.elapsed() >= m_timing.stablePlayMs)
+            m_reconnectAttempt = 0;
+        scheduleReconnect();
+    }
+    publish();
+}
+
+// A finite file has a size (a live stream's has none). HLS is the exception: its size is the index's, and a
+// live one is the one that can't be sought.
+bool PlaybackSession::playedStreamIsFinite() const
+{
+    const MediaBackend::StreamFacts& facts = m_end.facts;
+    return facts.format == QLatin1String("hls") ? facts.seekable : facts.sizeKnown;
+}
+
+// Try again a few times, waiting longer each time.
+void PlaybackSession::scheduleReconnect()
+{
+    m_load = 0;
+    m_openTimer.stop();
+    if (m_reconnectAttempt >= reconnectAttempts) {
+        m_state = State::Lost;
+        return;
+    }
+    ++m_reconnectAttempt;
+    m_state = State::Reconnecting;
+    m_reconnectTimer.start(m_timing.reconnectDelayMs << (m_reconnectAttempt - 1));
+}
+
+// The current location (or playlist candidate) could not be opened.
+void PlaybackSession::loadFailed()
+{
+    m_openTimer.stop();
+    m_load = 0;
+    if (m_viaPlaylist && m_resolver->isWalking()) {
+        m_resolver->mediaFailed(failureReason());
+        return;
+    }
+    if (m_state == State::Reconnecting) {
+        scheduleReconnect();
+        return;
+    }
+    // libmpv knows no ASX: what it could not make out, or failed on without saying why, gets a look of ours.
+    const bool unspecific = m_end.error == MediaBackend::Error::UnknownFormat ||
+                            (m_end.error == MediaBackend::Error::LoadingFailed && m_logReason.isEmpty());
+    if (m_state == State::Connecting && unspecific && !m_end.expanded && locations::isHttp(m_location)) {
+        m_resolver->peek(QUrl(m_location, QUrl::TolerantMode));
+        return;
+    }
+    m_state = State::Failed;
+}
+
+void PlaybackSession::openTimedOut()
+{
+    // Whatever the backend still says of this load belongs to nothing now.
+    m_load = 0;
+    m_backend->stop();
+    m_logReason = QStringLiteral("Nothing playable arrived in %1 s").arg(m_timing.openTimeoutMs / 1000);
+    m_end.error = MediaBackend::Error::None;
+    loadFailed();
+    publish();
+}
+
+void PlaybackSession::onLogLine(const QString& prefix, const QString& text)
+{
+    const QString reason = reasonFromLog(prefix, text);
+    // Lines may come after the end of the file they explain, so a failed state still takes them.
+    const bool explainsCurrent = m_state != State::Ready && m_state != State::Stopped &&
+                                 m_state != State::NothingToPlay && !m_resolver->isFetching();
+    if (reason.isEmpty() || !explainsCurrent)
+        return;
+    // The latest specific line wins: when several explain one failure, the last is the most direct.
+    m_logReason = reason;
+    publish();
+}
+
+void PlaybackSession::onMediaOffered(const QString& location)
+{
+    m_viaPlaylist = true;
+    if (!load(location))
+        m_state = State::Failed;
+    publish();
+}
+
+void PlaybackSession::onWalkEnded(const QString& reason)
+{
+    if (reason.isEmpty() && m_playlistPlayed) {
+        m_state = State::Finished;
+    } else {
+        m_logReason = reason;
+        m_end.error = MediaBackend::Error::None;
+        if (m_state == State::Reconnecting)
+            scheduleReconnect();
+        else
+            m_state = State::Failed;
+    }
+    publish();
+}
+
+void PlaybackSession::onPeekFailed(const QString& reason)
+{
+    if (!reason.isEmpty())
+        m_logReason = reason;
+    m_state = State::Failed;
+    publish();
+}
+
+QString PlaybackSession::failureReason() const
+{
+    if (!m_logReason.isEmpty())
+        return m_logReason;
+    if (m_end.error != MediaBackend::Error::None)
+        return capitalized(m_end.errorText);
+    return QStringLiteral("Stream ended");
+}
+
+void PlaybackSession::publish()
+{
+    using S = PlaybackStatus::State;
+    PlaybackStatus status;
+    switch (m_state) {
+    case State::Ready:
+        status.state = S::Ready;
+        break;
+    case State::Connecting:
+        status.state = m_resolver->isFetchingPlaylist() ? S::OpeningPlaylist : S::Connecting;
+        break;
+    case State::Playing:
+        status.state = S::Playing;
+        status.buffering = m_pausedForCache;
+        status.bufferPercent = m_pausedForCache ? m_bufferingPercent : 0;
+        if (m_mediaTitle != m_fileName)
+            status.title = cleanedServerText(m_mediaTitle);
+        break;
+    case State::Reconnecting:
+        status.state = S::Reconnecting;
+        status.attempt = m_reconnectAttempt;
+        status.attempts = reconnectAttempts;
+        break;
+    case State::Stopped:
+        status.state = S::Stopped;
+        break;
+    case State::Finished:
+        status.state = S::Finished;
+        break;
+    case State::NothingToPlay:
+        status.state = S::NothingToPlay;
+        break;
+    case State::Failed:
+        status.state = S::Failed;
+        status.reason = cleanedServerText(failureReason());
+        break;
+    case State::Lost:
+        status.state = S::Lost;
+        status.reason = cleanedServerText(failureReason());
+        status.attempts = reconnectAttempts;
+        break;
+    }
+    if (status == m_status)
+        return;
+    m_status = status;
+    emit statusChanged(m_status);
+}
+
+} // namespace orvane
