@@ -1,8 +1,9 @@
 #include "app/Unit1.h"
 
+#include "app/Branding.h"
 #include "app/Desktop.h"
+#include "app/Handlers.h"
 #include "app/Icons.h"
-#include "app/OrvaneApplication.h"
 #include "app/TrayIcon.h"
 #include "app/Website.h"
 #include "control/Unit2.h"
@@ -24,6 +25,7 @@ Tmain_form::Tmain_form(QWidget* parent)
     , m_ui(std::make_unique<Ui::Tmain_form>())
 {
     m_ui->setupUi(this);
+    setWindowTitle(QString::fromUtf8(branding::windowTitle));
     WMP = m_ui->WMP;
     pmClose = m_ui->pmClose;
     pmWebsite = m_ui->pmWebsite;
@@ -40,12 +42,12 @@ Tmain_form::Tmain_form(QWidget* parent)
     tIcon = new TCoolTrayIcon(this);
     tIcon->setObjectName(QStringLiteral("tIcon"));
     tIcon->setIcon(trayIcon());
-    tIcon->setHint(QStringLiteral("Orvane 2.2"));
+    tIcon->setHint(QString::fromUtf8(branding::windowTitle));
     tIcon->setPopupMenu(pMenu);
     tIcon->setMinimizeToTray(true);
-    connect(tIcon, &TCoolTrayIcon::dblClick, this, [this] { OrvaneApplication::guarded([this] { tIconDblClick(); }); });
+    connect(tIcon, &TCoolTrayIcon::dblClick, this, [this] { Handlers::runHandler([this] { tIconDblClick(); }); });
     connect(tIcon, &TCoolTrayIcon::minimizeToTray, this,
-            [this] { OrvaneApplication::guarded([this] { tIconMinimizeToTray(); }); });
+            [this] { Handlers::runHandler([this] { tIconMinimizeToTray(); }); });
     tIcon->setIconVisible(true);
 
     Timer1 = new QTimer(this);
@@ -54,19 +56,19 @@ Tmain_form::Tmain_form(QWidget* parent)
     // Queued: an error box opened by a failed read runs its own loop inside the handler, and a timer does not fire
     // again within its own activation; queued, the timer goes on firing behind the box.
     connect(
-        Timer1, &QTimer::timeout, this, [this] { OrvaneApplication::guarded([this] { Timer1Timer(); }); },
+        Timer1, &QTimer::timeout, this, [this] { Handlers::runHandler([this] { Timer1Timer(); }); },
         Qt::QueuedConnection);
     Timer1->start();
 
     // Emitted while the session manager waits for the answer: handled at once, not queued.
     connect(
         qApp, &QGuiApplication::commitDataRequest, this,
-        [this](QSessionManager& manager) { OrvaneApplication::guarded([&] { FormQueryEndSession(manager); }); },
+        [this](QSessionManager& manager) { Handlers::runHandler([&] { FormQueryEndSession(manager); }); },
         Qt::DirectConnection);
 
-    connect(pmClose, &QAction::triggered, this, [this] { OrvaneApplication::guarded([this] { pmCloseClick(); }); });
-    connect(pmWebsite, &QAction::triggered, this, [this] { OrvaneApplication::guarded([this] { pmWebsiteClick(); }); });
-    connect(pmControl, &QAction::triggered, this, [this] { OrvaneApplication::guarded([this] { pmControlClick(); }); });
+    connect(pmClose, &QAction::triggered, this, [this] { Handlers::runHandler([this] { pmCloseClick(); }); });
+    connect(pmWebsite, &QAction::triggered, this, [this] { Handlers::runHandler([this] { pmWebsiteClick(); }); });
+    connect(pmControl, &QAction::triggered, this, [this] { Handlers::runHandler([this] { pmControlClick(); }); });
 
     new ScreenSnap(this, 20);
 }
@@ -127,7 +129,7 @@ void Tmain_form::closeEvent(QCloseEvent* event)
         return;
     }
     bool canClose = true;
-    OrvaneApplication::guarded([&] { FormCloseQuery(canClose); });
+    Handlers::runHandler([&] { FormCloseQuery(canClose); });
     if (!canClose) {
         event->ignore();
         return;
