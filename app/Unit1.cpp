@@ -1,12 +1,12 @@
 #include "app/Unit1.h"
 
 #include "app/Branding.h"
-#include "app/Desktop.h"
 #include "app/Handlers.h"
 #include "app/Icons.h"
 #include "app/TrayIcon.h"
 #include "app/Website.h"
 #include "control/Unit2.h"
+#include "platform/X11Desktop.h"
 #include "player/WMPLib_TLB.h"
 #include "ui_Unit1.h"
 
@@ -31,6 +31,7 @@ Tmain_form::Tmain_form(QWidget* parent)
     pmWebsite = m_ui->pmWebsite;
     pmControl = m_ui->pmControl;
     setWindowIcon(mainIcon());
+    requestFrameExtents(this);
 
     pMenu = new QMenu(this);
     pMenu->setObjectName(QStringLiteral("pMenu"));
@@ -70,7 +71,7 @@ Tmain_form::Tmain_form(QWidget* parent)
     connect(pmWebsite, &QAction::triggered, this, [this] { Handlers::runHandler([this] { pmWebsiteClick(); }); });
     connect(pmControl, &QAction::triggered, this, [this] { Handlers::runHandler([this] { pmControlClick(); }); });
 
-    new ScreenSnap(this, 20);
+    new ScreenSnap(this);
 }
 
 Tmain_form::~Tmain_form() = default;
@@ -144,10 +145,12 @@ void Tmain_form::showEvent(QShowEvent* event)
     // Centred in the work area the first time only; afterwards the window keeps where it was.
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
-        const QRect work = primaryWorkArea();
-        const QSize outer = outerSize(this);
-        moveFrameTo(this, QPoint(work.left() + (work.width() - outer.width()) / 2,
-                                 work.top() + (work.height() - outer.height()) / 2));
+        placeFrame(this, [this](const QMargins& frame) {
+            const QRect work = primaryWorkArea();
+            const QSize outer = size().grownBy(frame);
+            return QPoint(work.left() + (work.width() - outer.width()) / 2,
+                          work.top() + (work.height() - outer.height()) / 2);
+        });
     }
     QWidget::showEvent(event);
 }

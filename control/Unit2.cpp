@@ -1,11 +1,11 @@
 #include "control/Unit2.h"
 
-#include "app/Desktop.h"
 #include "app/Handlers.h"
 #include "app/Icons.h"
 #include "app/Unit1.h"
 #include "control/ChannelCatalogue.h"
 #include "control/FormEvents.h"
+#include "platform/X11Desktop.h"
 #include "player/WMPLib_TLB.h"
 #include "ui_Unit2.h"
 
@@ -60,12 +60,13 @@ Tcontrol_form::Tcontrol_form(QWidget* parent)
     btnStop = m_ui->btnStop;
 
     setWindowIcon(mainIcon());
+    requestFrameExtents(this);
     // The layout's label width fits Tahoma; its stand-in here (DejaVu Sans) is wider.
     lblVolume->adjustSize();
     // The frame keeps its size; the window manager is told so, and any change it makes anyway is refused.
     setFixedSize(size());
     move(0, 0);
-    new ScreenSnap(this, 20);
+    new ScreenSnap(this);
     loadCatalogue(ChannelCatalogue::builtIn());
     // Focus for the first activation; later ones find whatever had it when the panel was hidden.
     btnHide->setFocus();
@@ -132,13 +133,12 @@ void Tcontrol_form::FormShow()
     const int volume = main_form->WMP->settings()->volume();
     Handlers::callNested([&] { tbVolume->setValue(volume); });
 
-    // Top first, then left, so that the outer frame's bottom-right corner lies on the work area's. The frame's
-    // current corner comes from the client's, as Qt knows no frame before the first map.
-    const QRect work = primaryWorkArea();
-    const QSize outer = outerSize(this);
-    const QMargins frame = frameExtents(this);
-    moveFrameTo(this, QPoint(geometry().left() - frame.left(), work.top() + work.height() - outer.height()));
-    moveFrameTo(this, QPoint(work.left() + work.width() - outer.width(), geometry().top() - frame.top()));
+    // The outer frame's bottom-right corner onto the work area's.
+    placeFrame(this, [this](const QMargins& frame) {
+        const QRect work = primaryWorkArea();
+        const QSize outer = size().grownBy(frame);
+        return QPoint(work.left() + work.width() - outer.width(), work.top() + work.height() - outer.height());
+    });
 }
 
 void Tcontrol_form::btnHideClick()

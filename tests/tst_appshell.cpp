@@ -1,8 +1,8 @@
 // The application shell's rules that need no desktop: the error box and edge snapping.
 #include "app/Branding.h"
-#include "app/Desktop.h"
 #include "app/Handlers.h"
 #include "app/OrvaneApplication.h"
+#include "platform/X11Desktop.h"
 #include "player/WMPLib_TLB.h"
 #include "support/TestApp.h"
 
