@@ -1,10 +1,6 @@
 #include "app/OrvaneApplication.h"
 
-#include "player/WMPLib_TLB.h"
-
 #include <QMessageBox>
-
-#include <exception>
 
 namespace orvane {
 
@@ -18,36 +14,6 @@ OrvaneApplication::OrvaneApplication(int& argc, char** argv)
 OrvaneApplication* OrvaneApplication::instance()
 {
     return qobject_cast<OrvaneApplication*>(QCoreApplication::instance());
-}
-
-bool OrvaneApplication::notify(QObject* receiver, QEvent* event)
-{
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (...) {
-        reportCurrentException();
-    }
-    return true;
-}
-
-QString OrvaneApplication::currentExceptionText()
-{
-    try {
-        throw;
-    } catch (const PlayerError& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-void OrvaneApplication::reportCurrentException()
-{
-    const QString text = currentExceptionText();
-    if (auto* app = instance())
-        app->showException(text);
 }
 
 QString OrvaneApplication::boxText(const QString& text)

@@ -4,8 +4,7 @@
 
 namespace orvane {
 
-// The application object: its title captions the error boxes, and an exception escaping an event handler
-// ends that handler and is reported in a box while the loop carries on.
+// The application object: its title captions the error boxes, which it shows one at a time.
 class OrvaneApplication : public QApplication {
     Q_OBJECT
 public:
@@ -13,8 +12,6 @@ public:
 
     void setTitle(const QString& title) { m_title = title; }
     QString title() const { return m_title; }
-
-    bool notify(QObject* receiver, QEvent* event) override;
 
     // Shows the error box for a failure that ended a handler. While a box is open, further failures are
     // dropped: a handler that fails once a second would otherwise stack boxes without end.
@@ -25,19 +22,6 @@ public:
     static QString boxText(const QString& text);
 
     static OrvaneApplication* instance();
-
-    // Runs an event handler the way the loop runs every handler: a failure ends it and is reported.
-    template <typename Handler> static void guarded(Handler&& handler)
-    {
-        try {
-            handler();
-        } catch (...) {
-            reportCurrentException();
-        }
-    }
-    static void reportCurrentException();
-    // The text of the exception being handled; call only inside a catch block.
-    static QString currentExceptionText();
 
 private:
     QString m_title;

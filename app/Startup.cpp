@@ -1,51 +1,73 @@
 #include "app/Startup.h"
 
+#include "app/Branding.h"
+#include "app/Handlers.h"
 #include "app/OrvaneApplication.h"
 #include "app/Unit1.h"
 #include "control/Unit2.h"
 
 #include <QMessageBox>
 
-#include <memory>
-
 namespace orvane {
 
-int run(int argc, char** argv)
+std::unique_ptr<OrvaneApplication> createApplication(int& argc, char** argv)
 {
     // Compiled shaders would otherwise be cached under ~/.cache; the program keeps nothing between runs.
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
-    OrvaneApplication app(argc, argv);
-    app.setTitle(QStringLiteral("Orvane 2.0"));
+    auto app = std::make_unique<OrvaneApplication>(argc, argv);
+    app->setTitle(QString::fromUtf8(branding::applicationTitle));
+    return app;
+}
 
+AppWindows::AppWindows()
+{
+    // Published one by one: the panel's constructor already reaches the main window through main_form.
+    // On a failure the destructor does not run; the members and the globals are undone here.
+    try {
+        m_main = std::make_unique<Tmain_form>();
+        main_form = m_main.get();
+        m_control = std::make_unique<Tcontrol_form>();
+        control_form = m_control.get();
+    } catch (...) {
+        control_form = nullptr;
+        m_control.reset();
+        main_form = nullptr;
+        m_main.reset();
+        throw;
+    }
+}
+
+AppWindows::~AppWindows()
+{
+    // The panel goes first: it uses the main window's player.
+    control_form = nullptr;
+    m_control.reset();
+    main_form = nullptr;
+    m_main.reset();
+}
+
+void showStartupError(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), OrvaneApplication::boxText(text),
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("orvaneStartupErrorBox"));
+    box.exec();
+}
+
+int run(int argc, char** argv)
+{
+    const std::unique_ptr<OrvaneApplication> app = createApplication(argc, argv);
     // The windows belong to the application and go before it: the tray icon leaves the notification area
     // and the player is released on the way out.
-    std::unique_ptr<Tmain_form> mainWindow;
-    std::unique_ptr<Tcontrol_form> controlWindow;
+    std::unique_ptr<AppWindows> windows;
     try {
-        mainWindow = std::make_unique<Tmain_form>();
-        main_form = mainWindow.get();
-        controlWindow = std::make_unique<Tcontrol_form>();
-        control_form = controlWindow.get();
+        windows = std::make_unique<AppWindows>();
     } catch (...) {
-        const QString text = OrvaneApplication::boxText(OrvaneApplication::currentExceptionText());
-        controlWindow.reset();
-        mainWindow.reset();
-        main_form = nullptr;
-        control_form = nullptr;
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
-        box.setObjectName(QStringLiteral("orvaneStartupErrorBox"));
-        box.exec();
+        showStartupError(failureText());
         return 1;
     }
-
     main_form->show();
-    const int code = app.exec();
-
-    control_form = nullptr;
-    controlWindow.reset();
-    main_form = nullptr;
-    mainWindow.reset();
-    return code;
+    return app->exec();
 }
 
 } // namespace orvane

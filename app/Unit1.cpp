@@ -1,11 +1,12 @@
 #include "app/Unit1.h"
 
-#include "app/Desktop.h"
+#include "app/Branding.h"
+#include "app/Handlers.h"
 #include "app/Icons.h"
-#include "app/OrvaneApplication.h"
 #include "app/TrayIcon.h"
 #include "app/Website.h"
 #include "control/Unit2.h"
+#include "platform/X11Desktop.h"
 #include "player/WMPLib_TLB.h"
 #include "ui_Unit1.h"
 
@@ -24,6 +25,7 @@ Tmain_form::Tmain_form(QWidget* parent)
     , m_ui(std::make_unique<Ui::Tmain_form>())
 {
     m_ui->setupUi(this);
+    setWindowTitle(QString::fromUtf8(branding::windowTitle));
     WMP = m_ui->WMP;
     // A player that could not be made ends the start.
     if (!WMP->activationError().isEmpty())
@@ -32,6 +34,7 @@ Tmain_form::Tmain_form(QWidget* parent)
     pmWebsite = m_ui->pmWebsite;
     pmControl = m_ui->pmControl;
     setWindowIcon(mainIcon());
+    requestFrameExtents(this);
 
     pMenu = new QMenu(this);
     pMenu->setObjectName(QStringLiteral("pMenu"));
@@ -43,12 +46,12 @@ Tmain_form::Tmain_form(QWidget* parent)
     tIcon = new TCoolTrayIcon(this);
     tIcon->setObjectName(QStringLiteral("tIcon"));
     tIcon->setIcon(trayIcon());
-    tIcon->setHint(QStringLiteral("Orvane 2.2"));
+    tIcon->setHint(QString::fromUtf8(branding::windowTitle));
     tIcon->setPopupMenu(pMenu);
     tIcon->setMinimizeToTray(true);
-    connect(tIcon, &TCoolTrayIcon::dblClick, this, [this] { OrvaneApplication::guarded([this] { tIconDblClick(); }); });
+    connect(tIcon, &TCoolTrayIcon::dblClick, this, [this] { Handlers::runHandler([this] { tIconDblClick(); }); });
     connect(tIcon, &TCoolTrayIcon::minimizeToTray, this,
-            [this] { OrvaneApplication::guarded([this] { tIconMinimizeToTray(); }); });
+            [this] { Handlers::runHandler([this] { tIconMinimizeToTray(); }); });
     tIcon->setIconVisible(true);
 
     Timer1 = new QTimer(this);
@@ -57,21 +60,21 @@ Tmain_form::Tmain_form(QWidget* parent)
     // Queued: an error box opened by a failed read runs its own loop inside the handler, and a timer does not fire
     // again within its own activation; queued, the timer goes on firing behind the box.
     connect(
-        Timer1, &QTimer::timeout, this, [this] { OrvaneApplication::guarded([this] { Timer1Timer(); }); },
+        Timer1, &QTimer::timeout, this, [this] { Handlers::runHandler([this] { Timer1Timer(); }); },
         Qt::QueuedConnection);
     Timer1->start();
 
     // Emitted while the session manager waits for the answer: handled at once, not queued.
     connect(
         qApp, &QGuiApplication::commitDataRequest, this,
-        [this](QSessionManager& manager) { OrvaneApplication::guarded([&] { FormQueryEndSession(manager); }); },
+        [this](QSessionManager& manager) { Handlers::runHandler([&] { FormQueryEndSession(manager); }); },
         Qt::DirectConnection);
 
-    connect(pmClose, &QAction::triggered, this, [this] { OrvaneApplication::guarded([this] { pmCloseClick(); }); });
-    connect(pmWebsite, &QAction::triggered, this, [this] { OrvaneApplication::guarded([this] { pmWebsiteClick(); }); });
-    connect(pmControl, &QAction::triggered, this, [this] { OrvaneApplication::guarded([this] { pmControlClick(); }); });
+    connect(pmClose, &QAction::triggered, this, [this] { Handlers::runHandler([this] { pmCloseClick(); }); });
+    connect(pmWebsite, &QAction::triggered, this, [this] { Handlers::runHandler([this] { pmWebsiteClick(); }); });
+    connect(pmControl, &QAction::triggered, this, [this] { Handlers::runHandler([this] { pmControlClick(); }); });
 
-    new ScreenSnap(this, 20);
+    new ScreenSnap(this);
 }
 
 Tmain_form::~Tmain_form() = default;
@@ -130,7 +133,7 @@ void Tmain_form::closeEvent(QCloseEvent* event)
         return;
     }
     bool canClose = true;
-    OrvaneApplication::guarded([&] { FormCloseQuery(canClose); });
+    Handlers::runHandler([&] { FormCloseQuery(canClose); });
     if (!canClose) {
         event->ignore();
         return;
@@ -145,10 +148,12 @@ void Tmain_form::showEvent(QShowEvent* event)
     // Centred in the work area the first time only; afterwards the window keeps where it was.
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
-        const QRect work = primaryWorkArea();
-        const QSize outer = outerSize(this);
-        moveFrameTo(this, QPoint(work.left() + (work.width() - outer.width()) / 2,
-                                 work.top() + (work.height() - outer.height()) / 2));
+        placeFrame(this, [this](const QMargins& frame) {
+            const QRect work = primaryWorkArea();
+            const QSize outer = size().grownBy(frame);
+            return QPoint(work.left() + (work.width() - outer.width()) / 2,
+                          work.top() + (work.height() - outer.height()) / 2);
+        });
     }
     QWidget::showEvent(event);
 }

@@ -1,17 +1,16 @@
 #include "control/Unit2.h"
 
-#include "app/Desktop.h"
+#include "app/Handlers.h"
 #include "app/Icons.h"
-#include "app/OrvaneApplication.h"
 #include "app/Unit1.h"
 #include "control/ChannelCatalogue.h"
 #include "control/FormEvents.h"
+#include "platform/X11Desktop.h"
 #include "player/WMPLib_TLB.h"
 #include "ui_Unit2.h"
 
 #include <QPainter>
 
-#include <exception>
 #include <utility>
 
 namespace orvane {
@@ -19,48 +18,6 @@ namespace orvane {
 Tcontrol_form* control_form = nullptr;
 
 namespace {
-
-// A handler that another handler sets off synchronously through a signal (the show handler moving the slider)
-// must not throw back through Qt's signal code. Its failure is parked here and the outer handler rethrows it
-// once the signal has returned, so that it ends both handlers, as it would if it could travel the whole way.
-int handlerDepth = 0;
-std::exception_ptr nestedFailure;
-
-struct HandlerScope {
-    HandlerScope() { ++handlerDepth; }
-    ~HandlerScope() { --handlerDepth; }
-    HandlerScope(const HandlerScope&) = delete;
-    HandlerScope& operator=(const HandlerScope&) = delete;
-};
-
-void rethrowNestedFailure()
-{
-    if (std::exception_ptr failure = std::exchange(nestedFailure, nullptr))
-        std::rethrow_exception(failure);
-}
-
-template <typename Handler> void runHandler(Handler&& handler)
-{
-    if (handlerDepth > 0) {
-        HandlerScope scope;
-        try {
-            handler();
-        } catch (...) {
-            if (!nestedFailure)
-                nestedFailure = std::current_exception();
-        }
-        return;
-    }
-    nestedFailure = nullptr;
-    // The scope closes before the error box opens, so handlers run from the box's loop count as outermost.
-    OrvaneApplication::guarded([&] {
-        {
-            HandlerScope scope;
-            handler();
-        }
-        rethrowNestedFailure();
-    });
-}
 
 // Play: the selected line's location, or the empty text for a line without a name; nothing without a selection.
 void playSelectedLine(const QListWidget* list)
@@ -103,23 +60,24 @@ Tcontrol_form::Tcontrol_form(QWidget* parent)
     btnStop = m_ui->btnStop;
 
     setWindowIcon(mainIcon());
+    requestFrameExtents(this);
     // The layout's label width fits Tahoma; its stand-in here (DejaVu Sans) is wider.
     lblVolume->adjustSize();
     // The frame keeps its size; the window manager is told so, and any change it makes anyway is refused.
     setFixedSize(size());
     move(0, 0);
-    new ScreenSnap(this, 20);
+    new ScreenSnap(this);
     loadCatalogue(ChannelCatalogue::builtIn());
     // Focus for the first activation; later ones find whatever had it when the panel was hidden.
     btnHide->setFocus();
 
     const auto bind = [this](void (Tcontrol_form::*handler)()) {
-        return [this, handler] { runHandler([this, handler] { (this->*handler)(); }); };
+        return [this, handler] { Handlers::runHandler([this, handler] { (this->*handler)(); }); };
     };
     using DrawHandler = void (Tcontrol_form::*)(QPainter*, int, const QRect&, QStyle::State);
     const auto bindDraw = [this](DrawHandler handler) {
         return [this, handler](QPainter* canvas, int index, const QRect& rect, QStyle::State state) {
-            runHandler([&] { (this->*handler)(canvas, index, rect, state); });
+            Handlers::runHandler([&] { (this->*handler)(canvas, index, rect, state); });
         };
     };
 
@@ -128,7 +86,7 @@ Tcontrol_form::Tcontrol_form(QWidget* parent)
     connect(tbVolume, &QSlider::valueChanged, this, bind(&Tcontrol_form::tbVolumeChange));
     connect(new SliderTracking(tbVolume), &SliderTracking::trackingEnded, this, bind(&Tcontrol_form::tbVolumeChange));
     new ResizeQuery(this, [this](int& newWidth, int& newHeight, bool& resize) {
-        runHandler([&] { FormCanResize(newWidth, newHeight, resize); });
+        Handlers::runHandler([&] { FormCanResize(newWidth, newHeight, resize); });
     });
     connect(new DoubleClickNotifier(tvList), &DoubleClickNotifier::doubleClicked, this,
             bind(&Tcontrol_form::tvListDblClick));
@@ -170,17 +128,17 @@ void Tcontrol_form::showPanel()
 
 void Tcontrol_form::FormShow()
 {
-    // The slider clamps; when its position changes, its change signal writes the value back at once.
-    tbVolume->setValue(main_form->WMP->settings()->volume());
-    rethrowNestedFailure();
+    // The slider clamps; when its position changes, its change handler writes the value back at once, and a
+    // failure there ends this handler too.
+    const int volume = main_form->WMP->settings()->volume();
+    Handlers::callNested([&] { tbVolume->setValue(volume); });
 
-    // Top first, then left, so that the outer frame's bottom-right corner lies on the work area's. The frame's
-    // current corner comes from the client's, as Qt knows no frame before the first map.
-    const QRect work = primaryWorkArea();
-    const QSize outer = outerSize(this);
-    const QMargins frame = frameExtents(this);
-    moveFrameTo(this, QPoint(geometry().left() - frame.left(), work.top() + work.height() - outer.height()));
-    moveFrameTo(this, QPoint(work.left() + work.width() - outer.width(), geometry().top() - frame.top()));
+    // The outer frame's bottom-right corner onto the work area's.
+    placeFrame(this, [this](const QMargins& frame) {
+        const QRect work = primaryWorkArea();
+        const QSize outer = size().grownBy(frame);
+        return QPoint(work.left() + work.width() - outer.width(), work.top() + work.height() - outer.height());
+    });
 }
 
 void Tcontrol_form::btnHideClick()

@@ -8,16 +8,6 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
-// Resources of a static library must be registered by hand; the player needs its saved state wherever it is linked.
-static void registerPlayerResources()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(orvane);
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
-
 namespace orvane {
 
 namespace {
@@ -220,7 +210,6 @@ void IWMPSettings::setVolume(int volume)
 TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
     : QWidget(parent)
 {
-    registerPlayerResources();
     try {
         activate();
     } catch (const PlayerError& error) {

@@ -1,7 +1,10 @@
 // The application shell's rules that need no desktop: the error box and edge snapping.
-#include "app/Desktop.h"
+#include "app/Branding.h"
+#include "app/Handlers.h"
 #include "app/OrvaneApplication.h"
+#include "platform/X11Desktop.h"
 #include "player/WMPLib_TLB.h"
+#include "support/TestApp.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -51,8 +54,6 @@ void TestAppShell::boxText()
 // is open is dropped instead of stacking another box, and the loop goes on afterwards.
 void TestAppShell::handlerFailureShowsOneBox()
 {
-    auto* app = OrvaneApplication::instance();
-    app->setTitle(QStringLiteral("Orvane 2.0"));
     QStringList seen;
     int boxes = 0;
     QTimer probe;
@@ -66,7 +67,7 @@ void TestAppShell::handlerFailureShowsOneBox()
             QCOMPARE(box->icon(), QMessageBox::Critical);
             QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
             // A second failure while this box is open must not open another one.
-            OrvaneApplication::guarded([] { throw PlayerError(QStringLiteral("Second"), hr::fail); });
+            Handlers::runHandler([] { throw PlayerError(QStringLiteral("Second"), hr::fail); });
             const QWidgetList windows = QApplication::topLevelWidgets();
             boxes = int(std::count_if(windows.begin(), windows.end(),
                                       [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }));
@@ -74,9 +75,9 @@ void TestAppShell::handlerFailureShowsOneBox()
         }
     });
     probe.start();
-    OrvaneApplication::guarded([] { throw PlayerError(QStringLiteral("Cannot play"), hr::fail); });
+    Handlers::runHandler([] { throw PlayerError(QStringLiteral("Cannot play"), hr::fail); });
     probe.stop();
-    QCOMPARE(seen, (QStringList{"Orvane 2.0", "Cannot play."}));
+    QCOMPARE(seen, (QStringList{branding::applicationTitle, "Cannot play."}));
     QCOMPARE(boxes, 1);
 }
 
@@ -106,11 +107,6 @@ void TestAppShell::snapping()
     QCOMPARE(snappedPosition(frame, QRect(0, 0, 1024, 742), 20), expected);
 }
 
-int main(int argc, char** argv)
-{
-    OrvaneApplication app(argc, argv);
-    TestAppShell test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANE_TEST_MAIN(TestAppShell)
 
 #include "tst_appshell.moc"

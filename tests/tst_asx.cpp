@@ -1,6 +1,7 @@
 // ASX playlists: detection, the tolerant parser with its safety rule and caps, and the resolver's walk
 // (fallback order, nesting, limits) driven by a scripted network.
 #include "player/resolve/AsxPlaylist.h"
+#include "support/TestApp.h"
 
 #include <QHash>
 #include <QSet>
@@ -509,5 +510,5 @@ void TestAsx::alreadyFetchedTop()
     QCOMPARE(resolver.lastError(), QStringLiteral("Protocol not found"));
 }
 
-QTEST_GUILESS_MAIN(TestAsx)
+ORVANE_TEST_MAIN(TestAsx)
 #include "tst_asx.moc"

@@ -1,7 +1,8 @@
 // The built-in catalogue, the splitting rule and how a list row is drawn.
 #include "support/FaultEngine.h"
+#include "support/TestApp.h"
 
-#include "app/Unit1.h"
+#include "app/Startup.h"
 #include "control/ChannelCatalogue.h"
 #include "control/Unit2.h"
 #include "player/WMPLib_TLB.h"
@@ -204,9 +205,8 @@ void TestCatalogue::rowDrawing()
 
     // Showing the panel reads the player's volume.
     FaultEngine::install();
-    Tmain_form main;
-    main_form = &main;
-    Tcontrol_form form;
+    const AppWindows windows;
+    Tcontrol_form& form = *windows.control();
     QListWidget* list = form.tvList;
     list->clear();
     list->addItems({QStringLiteral("Above=x"), line});
@@ -232,16 +232,10 @@ void TestCatalogue::rowDrawing()
         painter.setPen(palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text));
         painter.drawText(2, 1 + painter.fontMetrics().ascent(), shown);
     }
-    main_form = nullptr;
     TWindowsMediaPlayer::setEngineFactory({});
     QCOMPARE(actual, expected);
 }
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    TestCatalogue test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANE_TEST_MAIN(TestCatalogue)
 
 #include "tst_catalogue.moc"

@@ -1,12 +1,14 @@
 // The Control panel on the headless desktop: placement, volume, play and stop, hiding, size, a screenshot.
 #include "support/Rig.h"
 
-#include "app/OrvaneApplication.h"
+#include "app/Branding.h"
+#include "app/Startup.h"
 #include "app/Unit1.h"
 #include "control/ChannelCatalogue.h"
 #include "control/Unit2.h"
 #include "player/WMPLib_TLB.h"
 #include "support/FaultEngine.h"
+#include "support/TestApp.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -134,18 +136,14 @@ struct Panel {
             FaultEngine::install();
         else
             TWindowsMediaPlayer::setEngineFactory({});
-        main = std::make_unique<Tmain_form>();
-        main_form = main.get();
+        windows = std::make_unique<AppWindows>();
+        main = windows->main();
+        control = windows->control();
         engine = faultEngine ? FaultEngine::current() : nullptr;
-        control = std::make_unique<Tcontrol_form>();
-        control_form = control.get();
     }
     ~Panel()
     {
-        control_form = nullptr;
-        control.reset();
-        main_form = nullptr;
-        main.reset();
+        windows.reset();
         TWindowsMediaPlayer::setEngineFactory({});
     }
     // Shown, active, and managed by the window manager, which has placed its frame where Qt has it.
@@ -161,15 +159,16 @@ struct Panel {
     bool showAndActivate()
     {
         control->showPanel();
-        if (!QTest::qWaitForWindowActive(control.get()))
+        if (!QTest::qWaitForWindowActive(control))
             return false;
         const WId id = control->winId();
         return QTest::qWaitFor(
-            [&] { return test::inClientList(id) && outerRect(control.get()) == control->frameGeometry(); });
+            [&] { return test::inClientList(id) && outerRect(control) == control->frameGeometry(); });
     }
 
-    std::unique_ptr<Tmain_form> main;
-    std::unique_ptr<Tcontrol_form> control;
+    std::unique_ptr<AppWindows> windows;
+    Tmain_form* main = nullptr;
+    Tcontrol_form* control = nullptr;
     FaultEngine* engine = nullptr;
 };
 
@@ -227,23 +226,23 @@ void TestControlPanel::placementAtWorkAreaCorner()
     QVERIFY(panel.showAndActivate());
     const QRect work = test::workArea();
     QVERIFY(!work.isNull());
-    QTRY_COMPARE(outerRect(panel.control.get()).bottomRight(), work.bottomRight());
+    QTRY_COMPARE(outerRect(panel.control).bottomRight(), work.bottomRight());
     qInfo().noquote() << "layout" << qEnvironmentVariable("ORVANE_RIG_LAYOUT") << "work area" << work << "frame"
-                      << outerRect(panel.control.get()) << "extents" << test::frameExtents(panel.control->winId());
+                      << outerRect(panel.control) << "extents" << test::frameExtents(panel.control->winId());
 
     // Moved by the user, by its title bar.
-    dragTitleBar(panel.control.get(), QPoint(120, 90));
-    QTRY_COMPARE(outerRect(panel.control.get()).topLeft(), QPoint(120, 90));
+    dragTitleBar(panel.control, QPoint(120, 90));
+    QTRY_COMPARE(outerRect(panel.control).topLeft(), QPoint(120, 90));
     const int reads = panel.engine->calls(FaultEngine::Op::ReadVolume);
     panel.control->showPanel();
     QTest::qWait(200);
-    QCOMPARE(outerRect(panel.control.get()).topLeft(), QPoint(120, 90));
+    QCOMPARE(outerRect(panel.control).topLeft(), QPoint(120, 90));
     QCOMPARE(panel.engine->calls(FaultEngine::Op::ReadVolume), reads);
 
     panel.hide();
     QVERIFY(panel.showAndActivate());
     QCOMPARE(panel.engine->calls(FaultEngine::Op::ReadVolume), reads + 1);
-    QTRY_COMPARE(outerRect(panel.control.get()).bottomRight(), work.bottomRight());
+    QTRY_COMPARE(outerRect(panel.control).bottomRight(), work.bottomRight());
 }
 
 void TestControlPanel::showReadsVolume_data()
@@ -296,11 +295,12 @@ void TestControlPanel::showFailure()
 
     BoxWatcher boxes;
     panel.control->showPanel();
-    QTRY_COMPARE(boxes.texts, QStringList{"Orvane 2.0: The volume is out of reach."});
-    QVERIFY(QTest::qWaitForWindowExposed(panel.control.get()));
+    QTRY_COMPARE(boxes.texts,
+                 QStringList{branding::applicationTitle + QStringLiteral(": The volume is out of reach.")});
+    QVERIFY(QTest::qWaitForWindowExposed(panel.control));
     QTEST(panel.control->tbVolume->value(), "sliderAfter");
     QTest::qWait(200);
-    QCOMPARE(outerRect(panel.control.get()).topLeft(), test::workArea().topLeft());
+    QCOMPARE(outerRect(panel.control).topLeft(), test::workArea().topLeft());
     QCOMPARE(boxes.texts.size(), 1);
 }
 
@@ -400,7 +400,7 @@ void TestControlPanel::refusedResize()
 {
     Panel panel(true);
     QVERIFY(panel.showAndActivate());
-    Tcontrol_form* form = panel.control.get();
+    Tcontrol_form* form = panel.control;
     dragTitleBar(form, QPoint(300, 150));
     QTRY_COMPARE(outerRect(form).topLeft(), QPoint(300, 150));
     const QSize client(200, 350);
@@ -424,7 +424,7 @@ void TestControlPanel::refusedResize()
 void TestControlPanel::hideAndShowKeepState()
 {
     Panel panel(true);
-    Tcontrol_form* form = panel.control.get();
+    Tcontrol_form* form = panel.control;
     QVERIFY(panel.showAndActivate());
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->btnHide));
 
@@ -470,7 +470,7 @@ void TestControlPanel::screenshot()
     panel.control->tvList->setCurrentRow(2);
     panel.control->tvList->setFocus();
     QTest::qWait(300);
-    const QRect outer = outerRect(panel.control.get());
+    const QRect outer = outerRect(panel.control);
     const QPixmap shot =
         QGuiApplication::primaryScreen()->grabWindow(0, outer.x(), outer.y(), outer.width(), outer.height());
     const QString dir = qEnvironmentVariable("ORVANE_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
@@ -535,13 +535,6 @@ void TestControlPanel::stopSilences()
     QCOMPARE(list->currentRow(), 0);
 }
 
-int main(int argc, char** argv)
-{
-    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
-    OrvaneApplication app(argc, argv);
-    app.setTitle(QStringLiteral("Orvane 2.0"));
-    TestControlPanel test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANE_TEST_MAIN(TestControlPanel)
 
 #include "tst_controlpanel.moc"

@@ -1,16 +1,17 @@
 // The player window on a real desktop: its settings, placement, snapping, popup menu and commands.
-#include "app/OrvaneApplication.h"
+#include "app/Branding.h"
+#include "app/Startup.h"
 #include "app/Unit1.h"
 #include "control/Unit2.h"
 #include "player/WMPLib_TLB.h"
 #include "support/FaultEngine.h"
 #include "support/Rig.h"
+#include "support/TestApp.h"
 
 #include <QMenu>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
 
 using namespace orvane;
 
@@ -43,11 +44,17 @@ private slots:
     void websiteStartsBrowser();
     void websiteWithoutBrowserSaysNothing();
     void controlCommandShowsOnePanel();
+    void cleanupTestCase();
+
+private:
+    std::unique_ptr<AppWindows> m_windows;
 };
 
 void TestMainWindow::initTestCase()
 {
     QVERIFY2(test::inRig(), "runs inside tests/rig/rig.sh");
+    FaultEngine::install();
+    m_windows = std::make_unique<AppWindows>();
     main_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(main_form));
     // The window manager reports the frame once it has reparented the window.
@@ -56,7 +63,7 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::windowSettings()
 {
-    QCOMPARE(main_form->windowTitle(), QStringLiteral("Orvane 2.2"));
+    QCOMPARE(main_form->windowTitle(), QString::fromUtf8(branding::windowTitle));
     QCOMPARE(main_form->size(), QSize(249, 198));
     QCOMPARE(main_form->WMP->geometry(), main_form->rect());
     QVERIFY(!main_form->windowIcon().isNull());
@@ -161,21 +168,12 @@ void TestMainWindow::controlCommandShowsOnePanel()
     control_form->hide();
 }
 
-int main(int argc, char** argv)
+void TestMainWindow::cleanupTestCase()
 {
-    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
-    OrvaneApplication app(argc, argv);
-    app.setTitle(QStringLiteral("Orvane 2.0"));
-    FaultEngine::install();
-    Tmain_form mainWindow;
-    main_form = &mainWindow;
-    Tcontrol_form controlWindow;
-    control_form = &controlWindow;
-    TestMainWindow test;
-    const int result = QTest::qExec(&test, argc, argv);
-    control_form = nullptr;
-    main_form = nullptr;
-    return result;
+    m_windows.reset();
+    TWindowsMediaPlayer::setEngineFactory({});
 }
+
+ORVANE_TEST_MAIN(TestMainWindow)
 
 #include "tst_mainwindow.moc"

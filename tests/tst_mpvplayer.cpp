@@ -5,6 +5,7 @@
 
 #include "player/WMPLib_TLB.h"
 #include "player/mpv/MpvVideoArea.h"
+#include "support/TestApp.h"
 
 #include <QMenu>
 #include <QProcess>
@@ -209,5 +210,5 @@ QString TestMpvPlayer::videoClip()
     return clip;
 }
 
-QTEST_MAIN(TestMpvPlayer)
+ORVANE_TEST_MAIN(TestMpvPlayer)
 #include "tst_mpvplayer.moc"

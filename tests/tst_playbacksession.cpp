@@ -2,6 +2,7 @@
 // how often it opens the location again, and that stale events change nothing. Runs without libmpv.
 #include "player/resolve/LocationResolver.h"
 #include "player/session/PlaybackSession.h"
+#include "support/TestApp.h"
 
 #include <QtTest>
 
@@ -226,5 +227,5 @@ void TestPlaybackSession::unusableBackendFailsAtOnce()
     QCOMPARE(statusText(session.status()), QStringLiteral("Nothing to play"));
 }
 
-QTEST_GUILESS_MAIN(TestPlaybackSession)
+ORVANE_TEST_MAIN(TestPlaybackSession)
 #include "tst_playbacksession.moc"

@@ -3,6 +3,7 @@
 #include "support/FaultEngine.h"
 
 #include "player/WMPLib_TLB.h"
+#include "support/TestApp.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
@@ -37,14 +38,8 @@ private:
     static QByteArray stateBytes();
 };
 
-static void initResources()
-{
-    Q_INIT_RESOURCE(orvane);
-}
-
 void TestPlayerErrors::initTestCase()
 {
-    initResources();
     FaultEngine::install();
 }
 
@@ -324,5 +319,5 @@ void TestPlayerErrors::contextMenuAtPointer()
     menu.close();
 }
 
-QTEST_MAIN(TestPlayerErrors)
+ORVANE_TEST_MAIN(TestPlayerErrors)
 #include "tst_playererrors.moc"

@@ -1,5 +1,7 @@
 // The program as a user starts it: the Close command's exit code and a start-up that fails.
+#include "app/Branding.h"
 #include "support/Rig.h"
+#include "support/TestApp.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -43,7 +45,7 @@ void TestProgram::closeCommandEndsWithZero()
     QProcess program;
     program.start(binary("orvane"), {});
     QVERIFY(program.waitForStarted());
-    const QString window = waitForWindow("Orvane 2.2");
+    const QString window = waitForWindow(QString::fromUtf8(orvane::branding::windowTitle));
     QVERIFY(!window.isEmpty());
     // The popup menu over the video surface, then its last item, "Close".
     QVERIFY(xdotool({"mousemove", "--window", window, "120", "100", "click", "3"}));
@@ -68,5 +70,5 @@ void TestProgram::startupFailureShowsApplicationError()
     QCOMPARE(program.exitCode(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestProgram)
+ORVANE_TEST_MAIN(TestProgram)
 #include "tst_program.moc"

@@ -1,6 +1,7 @@
 // The headless desktop the other tests stand on: its window manager, sound sink and stream server
 // behave as the tests expect, and a test can start a second desktop of another layout inside it.
 #include "support/Rig.h"
+#include "support/TestApp.h"
 
 #include <QProcess>
 #include <QTcpSocket>
@@ -254,5 +255,5 @@ void TestRig::nestedRigWithOtherLayout()
     QCOMPARE(workArea(), outerArea); // the outer desktop is untouched
 }
 
-QTEST_MAIN(TestRig)
+ORVANE_TEST_MAIN(TestRig)
 #include "tst_rig.moc"

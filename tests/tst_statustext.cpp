@@ -3,6 +3,7 @@
 #include "player/session/LogReason.h"
 #include "player/session/PlaybackStatus.h"
 #include "player/session/ServerText.h"
+#include "support/TestApp.h"
 
 #include <QtTest>
 
@@ -126,5 +127,5 @@ void TestStatusText::serverText()
     QCOMPARE(cleanedServerText(text), shown);
 }
 
-QTEST_GUILESS_MAIN(TestStatusText)
+ORVANE_TEST_MAIN(TestStatusText)
 #include "tst_statustext.moc"

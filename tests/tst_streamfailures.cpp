@@ -6,6 +6,7 @@
 
 #include "player/WMPLib_TLB.h"
 #include "player/resolve/LocationResolver.h"
+#include "support/TestApp.h"
 
 #include <QTcpServer>
 #include <QUuid>
@@ -272,5 +273,5 @@ void TestStreamFailures::rapidStationChanges()
     QVERIFY(waitForSound(soundTimeoutMs));
 }
 
-QTEST_MAIN(TestStreamFailures)
+ORVANE_TEST_MAIN(TestStreamFailures)
 #include "tst_streamfailures.moc"

@@ -6,6 +6,7 @@
 
 #include "player/WMPLib_TLB.h"
 #include "player/mpv/MpvVideoArea.h"
+#include "support/TestApp.h"
 
 #include <QtTest>
 
@@ -142,5 +143,5 @@ void TestStreamKinds::plays()
     QVERIFY2(m_player->playbackStatus().state == PlaybackStatus::State::Playing, qPrintable(m_player.status()));
 }
 
-QTEST_MAIN(TestStreamKinds)
+ORVANE_TEST_MAIN(TestStreamKinds)
 #include "tst_streamkinds.moc"

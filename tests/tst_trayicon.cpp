@@ -1,13 +1,15 @@
 // The player window's tray icon on a real desktop, in this process: the tooltip that follows the player's
 // status, a status read that fails, and hiding the playing window in the tray and bringing it back.
-#include "TrayDesktop.h"
-#include "app/OrvaneApplication.h"
+#include "app/Branding.h"
+#include "app/Startup.h"
 #include "app/TrayIcon.h"
 #include "app/Unit1.h"
 #include "player/WMPLib_TLB.h"
 #include "support/FaultEngine.h"
 #include "support/PlayerFixture.h"
 #include "support/Rig.h"
+#include "support/TestApp.h"
+#include "support/TrayDesktop.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -51,7 +53,8 @@ private slots:
 
 private:
     void createMainWindow();
-    std::unique_ptr<Tmain_form> m_form;
+    std::unique_ptr<AppWindows> m_windows;
+    Tmain_form* m_form = nullptr;
 };
 
 void TestTrayIcon::initTestCase()
@@ -62,16 +65,16 @@ void TestTrayIcon::initTestCase()
 
 void TestTrayIcon::createMainWindow()
 {
-    m_form = std::make_unique<Tmain_form>();
-    main_form = m_form.get();
+    m_windows = std::make_unique<AppWindows>();
+    m_form = m_windows->main();
 }
 
 void TestTrayIcon::cleanup()
 {
     QToolTip::hideText();
     moveMouseTo(awayFromWindows);
-    main_form = nullptr;
-    m_form.reset();
+    m_form = nullptr;
+    m_windows.reset();
     TWindowsMediaPlayer::setEngineFactory({});
 }
 
@@ -81,7 +84,7 @@ void TestTrayIcon::tooltipFollowsStatus()
 {
     FaultEngine::install();
     createMainWindow();
-    QCOMPARE(m_form->tIcon->toolTip(), QStringLiteral("Orvane 2.2"));
+    QCOMPARE(m_form->tIcon->toolTip(), QString::fromUtf8(branding::windowTitle));
     QVERIFY(m_form->Timer1->isActive());
     QCOMPARE(m_form->Timer1->interval(), 1000);
     m_form->show();
@@ -167,7 +170,7 @@ void TestTrayIcon::failingStatusShowsOneBox()
     probe.start();
     QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     probe.stop();
-    QCOMPARE(seen, (QStringList{"Orvane 2.0", "Status unavailable."}));
+    QCOMPARE(seen, (QStringList{branding::applicationTitle, "Status unavailable."}));
     // The timer went on reading behind the box.
     QVERIFY(readsAtClose >= readsAtBox + 2);
     QCOMPARE(boxes, 1);
@@ -191,7 +194,7 @@ void TestTrayIcon::hiddenInTrayKeepsPlaying()
     QFETCH(QString, buttonName);
     createMainWindow();
     m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
     const WId window = m_form->winId();
     QTRY_VERIFY(inClientList(window));
     QTRY_VERIFY(!frameExtents(window).isNull());
@@ -229,12 +232,6 @@ void TestTrayIcon::hiddenInTrayKeepsPlaying()
     QCOMPARE(rootGeometry(window), before);
 }
 
-int main(int argc, char** argv)
-{
-    OrvaneApplication app(argc, argv);
-    app.setTitle(QStringLiteral("Orvane 2.0"));
-    TestTrayIcon test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANE_TEST_MAIN(TestTrayIcon)
 
 #include "tst_trayicon.moc"

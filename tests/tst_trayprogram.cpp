@@ -1,7 +1,9 @@
 // The program as a user meets it on a desktop with a tray: the icon's menu while the window is hidden, the
 // end of the session through a session manager, and a tray host that restarts.
-#include "TrayDesktop.h"
+#include "app/Branding.h"
 #include "support/Rig.h"
+#include "support/TestApp.h"
+#include "support/TrayDesktop.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -11,7 +13,7 @@ using namespace orvane::test;
 
 namespace {
 
-const QString mainTitle = QStringLiteral("Orvane 2.2");
+const QString mainTitle = QString::fromUtf8(orvane::branding::windowTitle);
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
 {
@@ -260,5 +262,5 @@ void TestTrayProgram::iconComesBackAfterTrayHostRestart()
     QVERIFY(program.running());
 }
 
-QTEST_GUILESS_MAIN(TestTrayProgram)
+ORVANE_TEST_MAIN(TestTrayProgram)
 #include "tst_trayprogram.moc"

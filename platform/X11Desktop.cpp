@@ -1,16 +1,16 @@
-#include "app/Desktop.h"
+#include "platform/X11Desktop.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QThread>
 #include <QWidget>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace orvane {
 
@@ -54,105 +54,124 @@ bool readFrameExtents(Display* display, Window window, QMargins* margins)
     return ok;
 }
 
-// _NET_REQUEST_FRAME_EXTENTS: the window manager sets _NET_FRAME_EXTENTS on a window it has not mapped yet.
-QMargins askWindowManager(QWidget* window)
+// Asks the window manager to set _NET_FRAME_EXTENTS on a window it has not mapped yet.
+void sendFrameExtentsRequest(Display* display, Window window)
 {
-    Display* display = x11Display();
-    if (!display)
-        return {};
-    const Window id = window->winId();
-    QMargins margins;
-    if (readFrameExtents(display, id, &margins))
-        return margins;
     XEvent request{};
     request.xclient.type = ClientMessage;
-    request.xclient.window = id;
+    request.xclient.window = window;
     request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     request.xclient.format = 32;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XFlush(display);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 300) {
-        if (readFrameExtents(display, id, &margins))
-            return margins;
-        QThread::msleep(5);
-    }
-    return {};
 }
 
-} // namespace
-
-QMargins frameExtents(QWidget* window)
+bool isFramed(const QWidget* window)
 {
-    // Qt learns the frame when the window is first mapped and remembers it while the window is hidden (openbox
-    // drops _NET_FRAME_EXTENTS then and does not answer a request). isVisible() turns true already in the show
-    // event, before the first map.
+    return window->testAttribute(Qt::WA_Mapped) && window->frameGeometry() != window->geometry();
+}
+
+// The frame as Qt has it. Qt learns it when the window is first mapped and remembers it while the window is
+// hidden (openbox drops _NET_FRAME_EXTENTS then and does not answer a request). isVisible() turns true already
+// in the show event, before the first map.
+bool qtFrame(const QWidget* window, QMargins* margins)
+{
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
-    if (window->testAttribute(Qt::WA_Mapped) || frame != client)
-        return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+    if (!window->testAttribute(Qt::WA_Mapped) && frame == client)
+        return false;
+    *margins = QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                         frame.bottom() - client.bottom());
-    return askWindowManager(window);
+    return true;
 }
 
-QSize outerSize(QWidget* window)
+// The client inside the frame, the frame's corner at the point (setGeometry asks for static gravity, which
+// places the client exactly).
+void placeClient(QWidget* window, const QPoint& frameTopLeft, const QMargins& frame)
 {
-    const QMargins m = frameExtents(window);
-    return window->size().grownBy(m);
+    window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
 }
 
-namespace {
-
-// Window managers differ in where they put a window that asks for a position before it is mapped (icewm
-// shifts it by its title height). Once the frame is known, one move puts the frame where it was meant to go.
-class FrameCorrection : public QObject {
+// Places a window the window manager has not mapped yet, and again as its frame becomes known. Window managers
+// differ in where they put a window that asks for a position before it is mapped (icewm shifts it by its title
+// height), so once the window is mapped with its frame, one move puts the frame where it was meant to go.
+class FramePlacer : public QObject {
 public:
-    FrameCorrection(QWidget* window, const QPoint& topLeft)
+    static constexpr auto name = "orvaneFramePlacer";
+
+    FramePlacer(QWidget* window, FramePlacement place, Display* display, bool frameKnown)
         : QObject(window)
         , m_window(window)
-        , m_topLeft(topLeft)
+        , m_place(std::move(place))
+        , m_display(display)
+        , m_frameKnown(frameKnown)
     {
         setObjectName(QLatin1String(name));
         m_waited.start();
-        startTimer(10);
+        startTimer(pollMs);
     }
-
-    static constexpr auto name = "orvaneFrameCorrection";
 
 protected:
     void timerEvent(QTimerEvent*) override
     {
-        // Qt remembers the frame of a window shown before; only a mapped window has its frame for sure.
-        const bool framed = m_window->testAttribute(Qt::WA_Mapped) && m_window->frameGeometry() != m_window->geometry();
-        if (framed && m_window->frameGeometry().topLeft() != m_topLeft)
-            m_window->move(m_topLeft);
-        if (framed || m_waited.elapsed() > 2000)
+        QMargins frame;
+        if (isFramed(m_window) && qtFrame(m_window, &frame)) {
+            // By the client's position, as before the map: a window left with the static gravity that asks
+            // for comes back to the same place when it is shown again.
+            const QPoint target = m_place(frame);
+            if (m_window->frameGeometry().topLeft() != target)
+                placeClient(m_window, target, frame);
+            deleteLater();
+            return;
+        }
+        if (!m_frameKnown && !m_window->testAttribute(Qt::WA_Mapped) &&
+            readFrameExtents(m_display, m_window->winId(), &frame)) {
+            m_frameKnown = true;
+            placeClient(m_window, m_place(frame), frame);
+        }
+        if (m_waited.elapsed() > giveUpMs)
             deleteLater();
     }
 
 private:
+    // How often the window manager's answer and the map are looked for, and for how long.
+    static constexpr int pollMs = 10;
+    static constexpr int giveUpMs = 2000;
+
     QWidget* m_window;
-    QPoint m_topLeft;
+    FramePlacement m_place;
+    Display* m_display;
+    bool m_frameKnown;
     QElapsedTimer m_waited;
 };
 
 } // namespace
 
-void moveFrameTo(QWidget* window, const QPoint& topLeft)
+void requestFrameExtents(QWidget* window)
 {
-    const auto pending = QLatin1String(FrameCorrection::name);
-    delete window->findChild<QObject*>(pending, Qt::FindDirectChildrenOnly);
-    if (window->testAttribute(Qt::WA_Mapped) && window->frameGeometry() != window->geometry()) {
-        window->move(topLeft);
+    if (Display* display = x11Display())
+        sendFrameExtentsRequest(display, window->winId());
+}
+
+void placeFrame(QWidget* window, FramePlacement place)
+{
+    delete window->findChild<QObject*>(QLatin1String(FramePlacer::name), Qt::FindDirectChildrenOnly);
+    QMargins frame;
+    if (isFramed(window) && qtFrame(window, &frame)) {
+        window->move(place(frame));
         return;
     }
-    // Not mapped yet: place the client inside the frame the window manager announced (setGeometry asks for
-    // static gravity, which places the client exactly), then check once the frame exists.
-    const QMargins frame = frameExtents(window);
-    window->setGeometry(QRect(topLeft + QPoint(frame.left(), frame.top()), window->size()));
-    if (!frame.isNull())
-        new FrameCorrection(window, topLeft);
+    bool known = qtFrame(window, &frame);
+    Display* display = x11Display();
+    if (!known && display) {
+        known = readFrameExtents(display, window->winId(), &frame);
+        if (!known)
+            sendFrameExtentsRequest(display, window->winId());
+    }
+    placeClient(window, place(frame), frame);
+    // A window with no frame, or no window manager to ask, is placed already.
+    if (display && (!known || !frame.isNull()))
+        new FramePlacer(window, std::move(place), display, known);
 }
 
 QPoint snappedPosition(const QRect& frame, const QRect& workArea, int buffer)

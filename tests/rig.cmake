@@ -1,1 +1,0 @@
-orvane_add_test(tst_rig RIG SOURCES tst_rig.cpp)

@@ -1,2 +1,0 @@
-orvane_add_test(tst_streamkinds RIG TIMEOUT 600 SOURCES tst_streamkinds.cpp)
-orvane_add_test(tst_streamfailures RIG TIMEOUT 600 SOURCES tst_streamfailures.cpp)
