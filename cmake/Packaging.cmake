@@ -58,6 +58,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Found at run time, where no library scan sees them: libmpv (opened with dlopen once the window is up),
 # Qt's X11 platform plugin, and Mesa's OpenGL drivers that draw the video.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpv2, qt6-qpa-plugins, libgl1-mesa-dri")
-# The Website item hands its address to xdg-open; fonts-nanum has the Hangul glyphs of the station names.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-nanum")
+# The Website item hands its address to xdg-open; the station names need a font with Hangul glyphs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-nanum | fonts-noto-cjk")
 include(CPack)
