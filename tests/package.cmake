@@ -8,6 +8,6 @@ add_test(NAME tst_manual_page COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check_ma
 # The Debian package: built in a tree of its own, installed, run, removed. The package is the same whatever this
 # build's flags, so only the plain build runs it, not the sanitizer build as well.
 if(NOT ORVANE_SANITIZE)
-    add_test(NAME tst_package COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh)
+    add_test(NAME tst_package COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${PROJECT_VERSION})
     set_tests_properties(tst_package PROPERTIES LABELS rig TIMEOUT 1200 SKIP_RETURN_CODE 77 RUN_SERIAL ON)
 endif()

@@ -3,10 +3,11 @@
 # lintian, installed with apt, run from /usr/bin in the headless desktop, then removed and purged, leaving none of
 # its files behind.
 #
-#   tests/package/check_package.sh      (inside tests/rig/rig.sh, as root; exits 77 to be skipped otherwise)
+#   tests/package/check_package.sh VERSION   (inside tests/rig/rig.sh, as root; exits 77 to be skipped otherwise)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+version=${1:?usage: check_package.sh VERSION}
 skip=77
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -41,6 +42,7 @@ finish() {
     exit "$status"
 }
 trap finish EXIT
+trap 'exit 130' INT TERM HUP
 step() {
     echo "package: $* ($SECONDS s)"
 }
@@ -57,7 +59,6 @@ step "inspecting $(basename "$deb")"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = orvane ] || fail "package name $(field Package)"
 [ "$(field Section)" = video ] || fail "section $(field Section)"
-version=$(sed -nE 's/^project\(orvane VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), CMake says $version"
 for field_name in Maintainer Homepage; do
     [ -n "$(field "$field_name")" ] || fail "no $field_name"
@@ -104,7 +105,7 @@ dpkg -L orvane >"$work/paths"
 [ -x /usr/bin/orvane ] || fail "no /usr/bin/orvane"
 
 step "playing a station with /usr/bin/orvane"
-/usr/bin/python3 "$root/tests/package/play_installed.py" /usr/bin/orvane "$root/resources/catalogue/tv.txt"
+/usr/bin/python3 "$root/tests/package/play_installed.py" /usr/bin/orvane "$root/resources/catalogue/tv.txt" "$version"
 
 step "removing"
 DEBIAN_FRONTEND=noninteractive apt-get remove "${apt_options[@]}" orvane >"$work/remove.log" 2>&1 || {

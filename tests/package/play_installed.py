@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Starts an installed Orvane, plays one of its built-in stations from the rig's stream server, and closes it.
 
-    play_installed.py PROGRAM CATALOGUE
+    play_installed.py PROGRAM CATALOGUE VERSION
 
 Runs inside tests/rig/rig.sh. The program's stations point at hosts on the internet, so it runs in private
 network and mount namespaces where the station's host name resolves to 127.0.0.1 and nothing else resolves at
@@ -25,7 +25,6 @@ CLONE_NEWNS = 0x00020000
 CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
 
-MAIN_TITLE = "Orvane 2.2"
 # Where the TV list's first row sits in the Control window (tab widget at 8, 11, then the tab bar and the list's
 # frame), and the rows' fixed height.
 LIST_LEFT, LIST_TOP, ROW_HEIGHT = 20, 36, 16
@@ -200,12 +199,12 @@ def requests_since(offset):
         return f.read().splitlines()
 
 
-def play(program, station):
+def play(program, station, title):
     name, row, host, port = station
     log_offset = os.path.getsize(os.environ["ORVANE_HTTP_LOG"])
     process = subprocess.Popen([program], stdin=subprocess.DEVNULL)
     try:
-        window = wait_window(MAIN_TITLE)
+        window = wait_window(title)
         # The popup menu over the video surface, then its first item: Control.
         xdotool("mousemove", "--window", window, "120", "100", "click", "3")
         time.sleep(0.5)
@@ -237,10 +236,10 @@ def play(program, station):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: play_installed.py PROGRAM CATALOGUE\n")
+    if len(argv) != 3:
+        sys.stderr.write("usage: play_installed.py PROGRAM CATALOGUE VERSION\n")
         return 2
-    program, catalogue = argv
+    program, catalogue, version = argv
     station = pick_station(catalogue)
     outer_net = os.open("/proc/self/ns/net", os.O_RDONLY)
     with tempfile.TemporaryDirectory(prefix="orvane-play.") as work:
@@ -248,7 +247,7 @@ def main(argv):
         inner_net = os.open("/proc/self/ns/net", os.O_RDONLY)
         relay = Relay(station[3], int(os.environ["ORVANE_HTTP_PORT"]), outer_net, inner_net)
         try:
-            play(program, station)
+            play(program, station, "Orvane " + version)
         finally:
             relay.stop()
     return 0
