@@ -112,10 +112,13 @@ DEBIAN_FRONTEND=noninteractive apt-get remove "${apt_options[@]}" orvane >"$work
     cat "$work/remove.log" >&2
     fail "apt-get remove"
 }
-DEBIAN_FRONTEND=noninteractive apt-get purge "${apt_options[@]}" orvane >>"$work/remove.log" 2>&1 || {
-    cat "$work/remove.log" >&2
-    fail "apt-get purge"
-}
+# Without configuration files, removing already forgets the package; otherwise purging does.
+if present; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge "${apt_options[@]}" orvane >>"$work/remove.log" 2>&1 || {
+        cat "$work/remove.log" >&2
+        fail "apt-get purge"
+    }
+fi
 ! present || fail "dpkg still knows the package after the purge"
 
 # Each path it listed is gone, except directories that another package still owns (/usr/bin, ...).
