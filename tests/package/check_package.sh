@@ -52,8 +52,12 @@ fail() {
 }
 
 step "building"
-deb=$("$root/tools/package" --build-dir "$work/build" | tail -n 1)
-[ -f "$deb" ] || fail "tools/package made no package"
+"$root/tools/package" --build-dir "$work/build" >"$work/package.log" 2>&1 || {
+    cat "$work/package.log" >&2
+    fail "tools/package"
+}
+deb=$(tail -n 1 "$work/package.log")
+[ -f "$deb" ] || fail "tools/package made no package: $deb"
 
 step "inspecting $(basename "$deb")"
 field() { dpkg-deb -f "$deb" "$1"; }
