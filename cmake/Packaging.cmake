@@ -3,36 +3,36 @@ include(GNUInstallDirs)
 
 set(ORVANE_APP_ID org.orvane.Orvane)
 set(ORVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
-set(ORVANE_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+set(ORVANE_DIST_DIR ${PROJECT_BINARY_DIR}/dist)
+set(ORVANE_RESOURCES ${PROJECT_SOURCE_DIR}/resources)
 
 install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES resources/orvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES resources/${ORVANE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${ORVANE_RESOURCES}/orvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${ORVANE_RESOURCES}/${ORVANE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 32 48 128)
-    install(FILES resources/icons/main-${size}.png
+    install(FILES ${ORVANE_RESOURCES}/icons/main-${size}.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME orvane.png)
 endforeach()
-install(FILES resources/icons/main.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+install(FILES ${ORVANE_RESOURCES}/icons/main.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     RENAME orvane.svg)
 
 # Debian installs manual pages and changelogs gzipped, without a time stamp (gzip -n), so the package is the
 # same on every build.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-configure_file(resources/changelog.in ${ORVANE_DIST_DIR}/changelog @ONLY)
+configure_file(${ORVANE_RESOURCES}/changelog.in ${ORVANE_DIST_DIR}/changelog @ONLY)
 set(ORVANE_GZIPPED)
-foreach(source resources/orvane.1 ${ORVANE_DIST_DIR}/changelog)
+foreach(source ${ORVANE_RESOURCES}/orvane.1 ${ORVANE_DIST_DIR}/changelog)
     get_filename_component(name ${source} NAME)
     set(gzipped ${ORVANE_DIST_DIR}/${name}.gz)
     add_custom_command(OUTPUT ${gzipped}
         COMMAND ${GZIP_PROGRAM} -9 -n -c ${source} > ${gzipped}
         DEPENDS ${source}
-        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
         VERBATIM)
     list(APPEND ORVANE_GZIPPED ${gzipped})
 endforeach()
 add_custom_target(orvane_dist_files ALL DEPENDS ${ORVANE_GZIPPED})
 install(FILES ${ORVANE_DIST_DIR}/orvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${ORVANE_DIST_DIR}/changelog.gz resources/copyright DESTINATION ${ORVANE_DOC_DIR})
+install(FILES ${ORVANE_DIST_DIR}/changelog.gz ${ORVANE_RESOURCES}/copyright DESTINATION ${ORVANE_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
