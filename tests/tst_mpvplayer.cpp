@@ -64,6 +64,7 @@ private slots:
     void upperCaseScheme();
     void hiddenWindowKeepsSound();
     void menuOpensOverVideo();
+    void windowClosedWhileVideoPlays();
 
 private:
     QString status() const { return m_player.status(); }
@@ -192,6 +193,28 @@ void TestMpvPlayer::menuOpensOverVideo()
              0);
     QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), 5000);
     menu.close();
+}
+
+// Quitting closes every window, which destroys their native windows, before anything is deleted. libmpv draws
+// into a window inside ours: it must let go first, or its video thread meets a vanished window and Xlib ends
+// the whole program. Timing decides, so a few rounds.
+void TestMpvPlayer::windowClosedWhileVideoPlays()
+{
+    const QString clip = videoClip();
+    QVERIFY(!clip.isEmpty());
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0)
+            QVERIFY(m_player.make());
+        m_player->setURL(clip);
+        QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
+        auto* area = m_player->findChild<MpvVideoArea*>();
+        QVERIFY(area);
+        QTRY_VERIFY_WITH_TIMEOUT(shownChildWindows(area->winId()) > 0, startTimeoutMs);
+        QVERIFY(m_player->windowHandle()->close());
+        QVERIFY(waitForSilence(soundTimeoutMs));
+        QCOMPARE(m_player->playbackStatus().state, PlaybackStatus::State::Stopped);
+        m_player.reset();
+    }
 }
 
 QString TestMpvPlayer::videoClip()

@@ -42,17 +42,26 @@ MpvClient::MpvClient(QObject* parent)
 
 MpvClient::~MpvClient()
 {
+    shutDown();
+}
+
+void MpvClient::shutDown()
+{
     if (m_loader) {
         m_loader->wait();
         adoptCore();
-        delete m_loader;
+        delete std::exchange(m_loader, nullptr);
     }
+    m_started = true;
+    if (m_startError.isEmpty())
+        m_startError = QStringLiteral("The player has been shut down");
+    m_error = m_startError;
     if (!m_mpv)
         return;
-    // Returns only once no wake-up is running; queued drains die with this object.
+    // Returns only once no wake-up is running; a drain still queued finds no core.
     m_api->set_wakeup_callback(m_mpv, nullptr, nullptr);
     // Before the video area's window goes: libmpv's own video window lives inside it.
-    m_api->terminate_destroy(m_mpv);
+    m_api->terminate_destroy(std::exchange(m_mpv, nullptr));
 }
 
 void MpvClient::start(const Settings& settings)
@@ -251,7 +260,7 @@ void MpvClient::onWakeup(void* client)
 void MpvClient::drainEvents()
 {
     m_wakeupQueued = false;
-    for (;;) {
+    while (m_mpv) {
         const mpv_event* event = m_api->wait_event(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
