@@ -12,6 +12,23 @@ namespace orvane {
 
 namespace {
 
+// What FFmpeg may open on its own while reading a stream (HLS segments, SDP's RTP, nested playlists): the network
+// protocols of the stations, and nothing that listens or reads local files. RTSP carries its media over RTP, on
+// UDP ports it negotiates with the server it asked.
+constexpr char streamProtocols[] = "http,https,tcp,tls,crypto,httpproxy,mmsh,mmst";
+constexpr char rtspProtocols[] = "rtsp,rtp,udp,tcp,tls";
+
+QByteArray lavfOptions(const char* protocols, bool shortProbe)
+{
+    return QByteArray(shortProbe ? "fpsprobesize=0," : "") + "protocol_whitelist=[" + protocols + ']';
+}
+
+// A value for a loadfile option list, quoted so that commas and brackets inside it stay its own.
+QByteArray quotedOption(const QByteArray& value)
+{
+    return '%' + QByteArray::number(value.size()) + '%' + value;
+}
+
 MediaBackend::Error errorKind(int error)
 {
     switch (error) {
@@ -92,6 +109,7 @@ MpvClient::LoadedCore MpvClient::openCore(const Settings& settings)
     }
 
     const QByteArray networkTimeout = QByteArray::number(networkTimeoutSeconds);
+    const QByteArray streamLavf = lavfOptions(streamProtocols, false);
     const bool hasWindow = !settings.window.isEmpty();
     const char* const options[][2] = {
         {"vo", "gpu"},
@@ -113,6 +131,13 @@ MpvClient::LoadedCore MpvClient::openCore(const Settings& settings)
         {"idle", "yes"},
         // A playlist from the network never opens a local file or a non-network location.
         {"load-unsafe-playlists", "no"},
+        // Nothing beside a stream is looked for or remembered: no resume state, no side files of any kind.
+        {"resume-playback", "no"},
+        {"sub-auto", "no"},
+        {"audio-file-auto", "no"},
+        {"cover-art-auto", "no"},
+        {"autoload-files", "no"},
+        {"demuxer-lavf-o", streamLavf.constData()},
         {"audio-client-name", "orvane"},
         // The name of our stream in the desktop's sound mixer.
         {"title", "${?media-title:${media-title}}${!media-title:Orvane}"},
@@ -219,10 +244,14 @@ bool MpvClient::issueLoad(const QString& location)
     // How much of the stream is read to learn its codecs before playing: the library's 5 s hold up MMS and RTSP
     // stations with video for seconds, and most of it goes on estimating a live video's frame rate, which
     // playback takes from the timestamps anyway. Plain http streams start sooner with the default.
-    const bool shortAnalysis = location.startsWith(QLatin1String("mms")) || location.startsWith(QLatin1String("rtsp"));
-    const char* command[] = {
-        "loadfile", bytes.constData(), "replace",
-        shortAnalysis ? "demuxer-lavf-analyzeduration=1.5,demuxer-lavf-o=[fpsprobesize=0]" : nullptr, nullptr};
+    QByteArray fileOptions;
+    const bool rtsp = location.startsWith(QLatin1String("rtsp"));
+    if (rtsp || location.startsWith(QLatin1String("mms"))) {
+        fileOptions = "demuxer-lavf-analyzeduration=1.5,demuxer-lavf-o=" +
+                      quotedOption(lavfOptions(rtsp ? rtspProtocols : streamProtocols, true));
+    }
+    const char* command[] = {"loadfile", bytes.constData(), "replace",
+                             fileOptions.isEmpty() ? nullptr : fileOptions.constData(), nullptr};
     const int result = m_api->command_async(m_mpv, m_loadId, command);
     if (result < 0) {
         m_error = errorText(result);

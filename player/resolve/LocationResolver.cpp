@@ -13,6 +13,9 @@ namespace orvane {
 LocationResolver::LocationResolver(QObject* parent)
     : QObject(parent)
 {
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(fetchTimeoutMs);
+    connect(&m_deadline, &QTimer::timeout, this, &LocationResolver::fetchTimedOut);
 }
 
 LocationResolver::~LocationResolver()
@@ -79,11 +82,10 @@ void LocationResolver::startFetch(const QUrl& url, Fetch purpose)
     }
     QNetworkRequest request(url);
     request.setMaximumRedirectsAllowed(maxRedirects);
-    request.setTransferTimeout(fetchTimeoutMs);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Orvane"));
     m_fetch = purpose;
-    m_peeked = url;
     m_body.clear();
+    m_deadline.start();
     m_reply = network()->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &LocationResolver::fetchProgress);
     connect(m_reply, &QNetworkReply::finished, this, &LocationResolver::fetchFinished);
@@ -92,6 +94,7 @@ void LocationResolver::startFetch(const QUrl& url, Fetch purpose)
 
 void LocationResolver::dropFetch()
 {
+    m_deadline.stop();
     m_fetch = Fetch::None;
     m_body.clear();
     if (!m_reply)
@@ -120,22 +123,38 @@ void LocationResolver::fetchFinished()
     if (m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
         m_body += m_reply->read(qMax<qsizetype>(0, kAsxMaxBodySize + 1 - m_body.size()));
     const bool failed = m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError;
-    const QString reason = failed ? fetchError() : QString();
+    const QString error = failed ? fetchError() : QString();
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
     const QUrl url = m_reply->request().url();
     const QByteArray body = m_body;
     const Fetch purpose = m_fetch;
     dropFetch();
     emit fetchingChanged();
+    concluded(purpose, url, body, type, error);
+}
 
+void LocationResolver::fetchTimedOut()
+{
+    if (!m_reply)
+        return;
+    const QUrl url = m_reply->request().url();
+    const Fetch purpose = m_fetch;
+    dropFetch();
+    emit fetchingChanged();
+    concluded(purpose, url, {}, {}, QStringLiteral("The server did not answer"));
+}
+
+void LocationResolver::concluded(Fetch purpose, const QUrl& url, const QByteArray& body, const QString& type,
+                                 const QString& error)
+{
     if (purpose == Fetch::Playlist) {
-        if (failed)
-            m_asx.failed(reason);
+        if (!error.isEmpty())
+            m_asx.failed(error);
         else
             m_asx.feed(body, type);
         advance();
-    } else if (failed) {
-        emit peekFailed(reason);
+    } else if (!error.isEmpty()) {
+        emit peekFailed(error);
     } else {
         peeked(url, body, type);
     }

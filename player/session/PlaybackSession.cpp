@@ -107,8 +107,10 @@ void PlaybackSession::stop()
     publish();
 }
 
+// Opening a station, playlists, fallbacks and all, has one deadline: the first frame played ends it.
 bool PlaybackSession::open()
 {
+    m_openTimer.start();
     if (m_viaPlaylist) {
         // Nothing of the station before stays audible while its playlist is read.
         stopBackend(m_state);
@@ -136,7 +138,6 @@ bool PlaybackSession::load(const QString& location)
         m_end.errorText = m_errorString;
         return false;
     }
-    m_openTimer.start();
     m_loadClock.start();
     return true;
 }
@@ -184,7 +185,6 @@ void PlaybackSession::onEnded(quint64 load, const MediaBackend::End& end)
     if (!ours(load))
         return;
     m_load = 0;
-    m_openTimer.stop();
     if (end.error != MediaBackend::Error::None) {
         m_end.error = end.error;
         m_end.errorText = end.errorText;
@@ -203,6 +203,7 @@ void PlaybackSession::onEnded(quint64 load, const MediaBackend::End& end)
         // A finite file that played to its end is done; the playlist it came from may hold more.
         if (m_viaPlaylist && m_resolver->isWalking()) {
             m_state = State::Connecting;
+            m_openTimer.start();
             m_resolver->mediaEnded();
         } else {
             m_state = State::Finished;
@@ -243,7 +244,6 @@ void PlaybackSession::scheduleReconnect()
 // The current location (or playlist candidate) could not be opened.
 void PlaybackSession::loadFailed()
 {
-    m_openTimer.stop();
     m_load = 0;
     if (m_viaPlaylist && m_resolver->isWalking()) {
         m_resolver->mediaFailed(failureReason());
@@ -265,12 +265,18 @@ void PlaybackSession::loadFailed()
 
 void PlaybackSession::openTimedOut()
 {
-    // Whatever the backend still says of this load belongs to nothing now.
+    if (m_state != State::Connecting && m_state != State::Reconnecting)
+        return;
+    // Whatever the backend or a fetch still says of this opening belongs to nothing now.
     m_load = 0;
     m_backend->stop();
+    m_resolver->cancel();
     m_logReason = QStringLiteral("Nothing playable arrived in %1 s").arg(m_timing.openTimeoutMs / 1000);
     m_end.error = MediaBackend::Error::None;
-    loadFailed();
+    if (m_state == State::Reconnecting)
+        scheduleReconnect();
+    else
+        m_state = State::Failed;
     publish();
 }
 
@@ -363,11 +369,14 @@ void PlaybackSession::publish()
         status.state = S::Failed;
         status.reason = cleanedServerText(failureReason());
         break;
-    case State::Lost:
+    case State::Lost: {
         status.state = S::Lost;
-        status.reason = cleanedServerText(failureReason());
+        const QString reason = failureReason();
+        status.reason = cleanedServerText(reason == hangUpReason() ? QStringLiteral("The station keeps hanging up")
+                                                                   : reason);
         status.attempts = reconnectAttempts;
         break;
+    }
     }
     if (status == m_status)
         return;
