@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
 #include <QUuid>
 #include <QtTest>
 
@@ -25,14 +24,6 @@ constexpr int soundTimeoutMs = 20000;
 // The GUI thread runs a queued call within this long, whatever the player is going through.
 constexpr int answerBoundMs = 2000;
 
-QString closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QString::number(port);
-}
 } // namespace
 
 class TestStreamFailures : public QObject {
@@ -131,7 +122,7 @@ void TestStreamFailures::failure_data()
     QTest::addColumn<QString>("expected"); // the status, or its beginning when it ends in "*"
 
     const QString http = httpUrl(QString()).chopped(1);
-    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/live").arg(closedPort())
+    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/live").arg(closedLoopbackPort())
                                         << "Cannot play: Connection refused";
     QTest::newRow("unknown host") << "http://nosuchstation.invalid/live"
                                   << "Cannot play: Failed to resolve hostname nosuchstation.invalid*";
@@ -184,9 +175,11 @@ void TestStreamFailures::failure()
         udpProbe.start(20);
     {
         GuiWatch watch;
+        QElapsedTimer clock;
+        clock.start();
         m_player->setURL(location);
         QVERIFY(m_player.awaitText(expected, statusTimeoutMs));
-        qInfo("%s: %s", QTest::currentDataTag(), qPrintable(status()));
+        qInfo("%s: \"%s\" after %lld ms", tag.constData(), qPrintable(status()), clock.elapsed());
         // It stays there: nothing later of the station changes it.
         QTest::qWait(1000);
         QVERIFY(m_player.awaitText(expected, 0));
