@@ -146,8 +146,9 @@ void TestStreamFailures::failure_data()
                                             << "Cannot play: The playlist names a location that is not on the network";
     QTest::newRow("m3u naming a local clip") << http + "/unsafe-local.m3u"
                                              << "Cannot play: The playlist names a location that is not on the network";
-    QTest::newRow("answer of type application/sdp") << http + "/sdp"
-                                                    << "Cannot play: *";
+    QTest::newRow("answer of type application/sdp")
+        << http + "/sdp"
+        << "Cannot play: The station asked for rtp, which this player does not open";
     QTest::newRow("playlist trickling a byte every 5 s") << http + "/asx/trickle.asx"
                                                          << "Cannot play: The server did not answer";
     QTest::newRow("header lines without end")

@@ -13,6 +13,10 @@ QString reasonFromLog(const QString& prefix, const QString& text)
     // listener.
     if (prefix == QLatin1String("ffmpeg") && text.contains(QLatin1String("Stream ends prematurely")))
         return hangUpReason();
+    // FFmpeg's "Protocol 'rtp' not on whitelist 'http,...'!": the answer wanted a protocol the player keeps shut.
+    static const QRegularExpression refusedProtocol(QStringLiteral("Protocol '([^']{1,32})' not on whitelist"));
+    if (const QRegularExpressionMatch match = refusedProtocol.match(text); match.hasMatch())
+        return QStringLiteral("The station asked for %1, which this player does not open").arg(match.captured(1));
     // Only the protocol and file layers say why a location can't be opened; the lines of the layers
     // above ("Failed to open ...") repeat that it failed.
     if (prefix != QLatin1String("ffmpeg") && prefix != QLatin1String("file"))
