@@ -34,7 +34,8 @@ Tmain_form::Tmain_form(QWidget* parent)
     pmWebsite = m_ui->pmWebsite;
     pmControl = m_ui->pmControl;
     setWindowIcon(mainIcon());
-    // DISABLED requestFrameExtents(this);
+    // Asked now, the window manager has mostly answered by the first show.
+    requestFrameExtents(this);
 
     pMenu = new QMenu(this);
     pMenu->setObjectName(QStringLiteral("pMenu"));
