@@ -4,7 +4,6 @@
 //   load URL           -> "put NS" (CLOCK_MONOTONIC, taken just before the URL is put), then "error TEXT" if the
 //                         player refuses it
 //   stop               -> "ok"
-//   status             -> "status TEXT"
 //   tray               -> hides the main window in the tray, as closing it does; "ok"
 //   switch N URL1 URL2 -> N loads, alternately URL1 and URL2, each once the last one plays; then
 //                         "switched N FAILED RSS10_KB RSSN_KB" (RSS after the first 10 and after all N)
@@ -115,19 +114,21 @@ public:
 private:
     void next()
     {
+        m_waiting = true;
         m_deadline.start();
         try {
             main_form->WMP->setURL(m_urls.at(m_done % m_urls.size()));
         } catch (const PlayerError&) {
-            // Counted as a load that did not play; the next one is put from the event loop, not from in here.
+            // Not played, unless the player's status already said so.
             QTimer::singleShot(0, this, [this] { done(false); });
         }
     }
 
     void done(bool played)
     {
-        if (!m_deadline.isActive())
+        if (!m_waiting)
             return; // already counted: a later status of the same load
+        m_waiting = false;
         m_deadline.stop();
         if (!played)
             ++m_failed;
@@ -148,6 +149,7 @@ private:
     int m_done = 0;
     int m_failed = 0;
     qint64 m_rssAfter10 = -1;
+    bool m_waiting = false;
     QTimer m_deadline;
 };
 
@@ -161,8 +163,6 @@ void command(const QByteArray& line)
         } else if (line == "stop") {
             main_form->WMP->close();
             reply("ok");
-        } else if (line == "status") {
-            reply("status " + main_form->WMP->status().toUtf8());
         } else if (line == "tray") {
             main_form->tIcon->HideMainWindow();
             reply(main_form->isVisible() ? "error still shown" : "ok");
