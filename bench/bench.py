@@ -28,7 +28,6 @@ import urllib.request
 
 import report
 
-MAIN_TITLE = "Orvane 2.2"
 MINIMAL_TITLE = "Minimal Qt window"
 ATTEMPT_SECONDS = 10.0
 # The peers' own video window: libmpv's gpu output on Mesa's software renderer, as Orvane's player uses in a window
@@ -242,6 +241,12 @@ def proc_rss_kb(pid):
     return None
 
 
+def window_title(build):
+    """The main window's caption, as the build generated it for the program."""
+    with open(os.path.join(build, "generated", "app", "Branding.h")) as f:
+        return re.search(r'windowTitle\[\] = "([^"]*)"', f.read()).group(1)
+
+
 def machine():
     """The machine the figures were taken on."""
     model = ""
@@ -418,7 +423,7 @@ class Bench:
 
     def cold_start(self):
         log("cold start")
-        commands = {"Orvane": (MAIN_TITLE, [os.path.join(self.build, "orvane")]),
+        commands = {"Orvane": (window_title(self.build), [os.path.join(self.build, "orvane")]),
                     "minimal Qt": (MINIMAL_TITLE, [self.bin("orvane_bench_minimal")]),
                     # What libmpv's libraries would cost if they loaded at exec, as they did while it was linked.
                     "minimal + libmpv linked": (MINIMAL_TITLE, [self.bin("orvane_bench_minimal_linked")])}
