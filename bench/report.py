@@ -166,7 +166,7 @@ def endurance_block(r, targets):
     growth = e["rssN"] - e["rss10"]
     targets.append(("Endurance growth < 5 MB over %d switches" % e["switches"], "%+.1f MiB" % growth,
                     verdict(growth * 1.048576 < 5)))
-    return table(("switches", "did not play within 10 s", "RSS after 10 (MiB)", "RSS after all (MiB)",
+    return table(("switches", "not played", "RSS after 10 (MiB)", "RSS after all (MiB)",
                   "growth (MiB)"),
                  [("%d" % e["switches"], "%d" % e["failed"], "%.1f" % e["rss10"], "%.1f" % e["rssN"],
                    "%+.1f" % growth)])
