@@ -253,10 +253,12 @@ void PlaybackSession::loadFailed()
         scheduleReconnect();
         return;
     }
-    // libmpv knows no ASX: what it could not make out, or failed on without saying why, gets a look of ours.
+    // libmpv knows no ASX: what it could not make out, or failed on without saying why, gets a look of ours. So
+    // does a "playlist" whose entries all failed: libmpv reads a web page served at a playlist's address as one,
+    // line by line, and says only that the lines were not found.
     const bool unspecific = m_end.error == MediaBackend::Error::UnknownFormat ||
                             (m_end.error == MediaBackend::Error::LoadingFailed && m_logReason.isEmpty());
-    if (m_state == State::Connecting && unspecific && !m_end.expanded && locations::isHttp(m_location)) {
+    if (m_state == State::Connecting && (unspecific || m_end.expanded) && locations::isHttp(m_location)) {
         m_resolver->peek(QUrl(m_location, QUrl::TolerantMode));
         return;
     }
