@@ -15,3 +15,10 @@ add_test(NAME tst_trayprogram_tray_restart
                  $<TARGET_FILE:tst_trayprogram> iconComesBackAfterTrayHostRestart)
 set_tests_properties(tst_trayprogram_tray_restart PROPERTIES LABELS rig TIMEOUT 120
     ENVIRONMENT "ORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANE_BINARY_DIR=${CMAKE_BINARY_DIR};ORVANE_TRAY_HOST_RESTART=1")
+# Both again on a StatusNotifierItem tray: Xfce's panel, in a desktop of its own.
+foreach(tray_test tst_trayicon tst_trayprogram)
+    add_test(NAME ${tray_test}_xfce
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/rig/rig.sh --layout xfce -- $<TARGET_FILE:${tray_test}>)
+    set_tests_properties(${tray_test}_xfce PROPERTIES LABELS rig TIMEOUT 240
+        ENVIRONMENT "ORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endforeach()
