@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs a command inside a private headless desktop and tears the desktop down afterwards.
 
-    rig.py [--layout icewm|openbox-trayer|xfce] [--a11y] [--timeout SECONDS] -- COMMAND...
+    rig.py [--layout icewm|openbox-trayer|xfce|weston] [--a11y] [--timeout SECONDS] -- COMMAND...
 
 The desktop: a private Xvfb (1024x768x24, no TCP) on a free display, a window manager with a
 taskbar and a tray, a private D-Bus session bus, PulseAudio with a null sink, and the loopback
@@ -9,7 +9,9 @@ stream server with its generated media. HOME and XDG_RUNTIME_DIR are private too
 
 Layouts: icewm (its own taskbar at the bottom, an XEmbed tray); openbox-trayer (trayer on the
 right edge, XEmbed); xfce (icewm without its taskbar, and Xfce's panel at the bottom holding its
-"systray" plugin, a StatusNotifierItem host that is also an XEmbed tray). --a11y also starts the
+"systray" plugin, a StatusNotifierItem host that is also an XEmbed tray); weston (a Wayland
+session: weston's headless compositor with XWayland, no taskbar and no tray; WAYLAND_DISPLAY and
+DISPLAY are set, QT_QPA_PLATFORM is not). --a11y also starts the
 AT-SPI bus, for screen-reader tests.
 COMMAND sees:
 
@@ -87,6 +89,7 @@ XFCE_PANEL_XML = """\
   </property>
 </channel>
 """
+WAYLAND_SOCKET = "wayland-orvane"
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
 AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -294,11 +297,14 @@ class Rig:
     def start(self):
         deadline = time.monotonic() + self.ready_timeout
 
-        # The X server says which display it took, once it accepts clients.
-        display_read, display_write = os.pipe()
-        self._start("xvfb", ["Xvfb", "-displayfd", str(display_write), "-screen", "0", SCREEN, "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(display_write,))
-        os.close(display_write)
+        if self.layout == "weston":
+            self._start_weston()
+        else:
+            # The X server says which display it took, once it accepts clients.
+            display_read, display_write = os.pipe()
+            self._start("xvfb", ["Xvfb", "-displayfd", str(display_write), "-screen", "0", SCREEN, "-nolisten",
+                                 "tcp", "-noreset"], pass_fds=(display_write,))
+            os.close(display_write)
 
         # Services that need no display start meanwhile.
         bus_socket = os.path.join(self.runtime, "bus")
@@ -333,14 +339,19 @@ class Rig:
                                      "--media-dir", self.media, "--port-file", port_file,
                                      "--request-log", request_log])
 
-        display = self._read_display(display_read, deadline)
-        os.close(display_read)
-        self.env["DISPLAY"] = ":%d" % display
+        if self.layout == "weston":
+            self.env["DISPLAY"] = self._weston_display(deadline)
+        else:
+            display = self._read_display(display_read, deadline)
+            os.close(display_read)
+            self.env["DISPLAY"] = ":%d" % display
 
         if self.a11y:
             self._start("at-spi-bus", [AT_SPI_BUS_LAUNCHER, "--launch-immediately"])
 
-        if self.layout in ("icewm", "xfce"):
+        if self.layout == "weston":
+            pass  # weston manages the X windows itself (its XWayland window manager)
+        elif self.layout in ("icewm", "xfce"):
             with open(self.path("icewm-prefs"), "w") as f:
                 f.write(ICEWM_PREFS if self.layout == "icewm" else ICEWM_PREFS.replace("ShowTaskBar=1", "ShowTaskBar=0"))
             self.env["ICEWM_PRIVCFG"] = self.path("icewm")
@@ -376,6 +387,28 @@ class Rig:
             "ORVANE_HTTP_LOG": request_log,
             "ORVANE_MEDIA_DIR": self.media,
         })
+
+    def _start_weston(self):
+        # XWayland's socket directory, which Xvfb would otherwise have made.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        self._start("weston", ["weston", "--backend=headless-backend.so", "--xwayland", "--socket=" + WAYLAND_SOCKET,
+                               "--width=1024", "--height=768", "--idle-time=0", "--no-config"])
+        # A Wayland session: Qt's own choice is left to the program.
+        self.env["WAYLAND_DISPLAY"] = WAYLAND_SOCKET
+        self.env["XDG_SESSION_TYPE"] = "wayland"
+        del self.env["QT_QPA_PLATFORM"]
+
+    def _weston_display(self, deadline):
+        """The X display weston's XWayland listens on, from weston's log."""
+        while True:
+            self._check_running()
+            with open(os.path.join(self.logs, "weston.log"), errors="replace") as f:
+                for line in f:
+                    if "xserver listening on display " in line:
+                        return line.rsplit(" ", 1)[1].strip()
+            if time.monotonic() >= deadline:
+                raise RigError("weston's XWayland did not come up:\n" + self._log_tail("weston"))
+            time.sleep(0.02)
 
     def _start_xfce_panel(self, deadline):
         channel_dir = os.path.join(self.home, ".config", "xfce4", "xfconf", "xfce-perchannel-xml")
@@ -432,9 +465,12 @@ class Rig:
         return int(data.strip())
 
     def _wait_desktop(self, deadline, tray=True, strut=True):
-        missing = xwait.wait(self.env["DISPLAY"], deadline, tray=tray, strut=strut, poll=self._check_running)
+        if self.layout == "weston":
+            tray = strut = False
+        missing = xwait.wait(self.env["DISPLAY"], deadline, tray=tray, strut=strut, workarea=self.layout != "weston",
+                             poll=self._check_running)
         if missing:
-            wm = {"icewm": "icewm", "xfce": "xfce4-panel"}.get(self.layout, "openbox")
+            wm = {"icewm": "icewm", "xfce": "xfce4-panel", "weston": "weston"}.get(self.layout, "openbox")
             raise RigError("the desktop is not ready, missing %s:\n%s" % (", ".join(missing), self._log_tail(wm)))
 
     def _wait_pulse(self, socket_path, deadline):
@@ -499,12 +535,13 @@ def run(command, rig, timeout):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(usage="%(prog)s [--layout icewm|openbox-trayer|xfce] [--a11y] [--timeout S] "
+    parser = argparse.ArgumentParser(usage="%(prog)s [--layout icewm|openbox-trayer|xfce|weston] [--a11y] [--timeout S] "
                                      "-- COMMAND...",
                                      description=__doc__.splitlines()[0])
-    parser.add_argument("--layout", choices=("icewm", "openbox-trayer", "xfce"), default="icewm",
+    parser.add_argument("--layout", choices=("icewm", "openbox-trayer", "xfce", "weston"), default="icewm",
                         help="icewm: taskbar at the bottom; openbox-trayer: openbox and a tray panel on the right; "
-                        "xfce: icewm and Xfce's panel at the bottom, a StatusNotifierItem tray")
+                        "xfce: icewm and Xfce's panel at the bottom, a StatusNotifierItem tray; "
+                        "weston: a Wayland session with XWayland")
     parser.add_argument("--a11y", action="store_true", help="start the AT-SPI bus for screen-reader tests")
     parser.add_argument("--timeout", type=float, default=0, help="end COMMAND after this many seconds (0: never)")
     parser.add_argument("--ready-timeout", type=float, default=20, help="longest wait for the desktop to come up")
