@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "player/WMPLib_TLB.h"
 #include "support/FaultEngine.h"
+#include "support/OpenWatch.h"
 #include "support/Rig.h"
 
 #include <QImage>
@@ -16,9 +17,6 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
-
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -35,33 +33,6 @@ qint64 ownPid()
 {
     return QCoreApplication::applicationPid();
 }
-
-// Whether anything opened the file since the watch began.
-class OpenWatch {
-public:
-    explicit OpenWatch(const QString& path)
-        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd >= 0)
-            inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS);
-    }
-    ~OpenWatch()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
-
-    bool seen() const
-    {
-        alignas(inotify_event) char buffer[4096];
-        return m_fd < 0 || read(m_fd, buffer, sizeof buffer) > 0;
-    }
-
-private:
-    int m_fd;
-};
 
 int visibleMessageBoxes()
 {
