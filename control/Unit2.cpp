@@ -9,6 +9,7 @@
 #include "player/WMPLib_TLB.h"
 #include "ui_Unit2.h"
 
+#include <QListWidget>
 #include <QPainter>
 
 #include <utility>
@@ -19,13 +20,25 @@ Tcontrol_form* control_form = nullptr;
 
 namespace {
 
+// Where an item keeps what a double-click plays: the line's location, or the empty text for a line without a
+// name. The item's text is only what the list shows, which is also what a screen reader reads out.
+constexpr int playLocationRole = Qt::UserRole;
+
+QListWidgetItem* stationItem(const QString& line)
+{
+    const ChannelEntry entry(line);
+    auto* item = new QListWidgetItem(entry.displayText());
+    item->setData(playLocationRole, entry.playLocation());
+    return item;
+}
+
 // Play: the selected line's location, or the empty text for a line without a name; nothing without a selection.
 void playSelectedLine(const QListWidget* list)
 {
     const QModelIndexList selected = list->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
-    main_form->WMP->setURL(ChannelEntry(list->item(selected.first().row())->text()).playLocation());
+    main_form->WMP->setURL(selected.first().data(playLocationRole).toString());
 }
 
 // Row drawing on the canvas the list prepared: fill with its brush, then the name, or the whole line when the
@@ -35,8 +48,7 @@ void drawLine(const QListWidget* list, QPainter* canvas, int index, const QRect&
     if (index < 0 || index >= list->count())
         return;
     canvas->fillRect(rect, canvas->brush());
-    const QString text = ChannelEntry(list->item(index)->text()).displayText();
-    canvas->drawText(rect.left() + 2, rect.top() + 1 + canvas->fontMetrics().ascent(), text);
+    canvas->drawText(rect.left() + 2, rect.top() + 1 + canvas->fontMetrics().ascent(), list->item(index)->text());
 }
 
 } // namespace
@@ -88,14 +100,13 @@ Tcontrol_form::Tcontrol_form(QWidget* parent)
     new ResizeQuery(this, [this](int& newWidth, int& newHeight, bool& resize) {
         Handlers::runHandler([&] { FormCanResize(newWidth, newHeight, resize); });
     });
-    connect(new DoubleClickNotifier(tvList), &DoubleClickNotifier::doubleClicked, this,
-            bind(&Tcontrol_form::tvListDblClick));
+    connect(new ActivationNotifier(tvList), &ActivationNotifier::activated, this, bind(&Tcontrol_form::tvListDblClick));
     new OwnerDrawDelegate(tvList, bindDraw(&Tcontrol_form::tvListDrawItem));
     connect(btnStop, &QPushButton::clicked, this, bind(&Tcontrol_form::btnStopClick));
-    connect(new DoubleClickNotifier(radioList), &DoubleClickNotifier::doubleClicked, this,
+    connect(new ActivationNotifier(radioList), &ActivationNotifier::activated, this,
             bind(&Tcontrol_form::radioListDblClick));
     new OwnerDrawDelegate(radioList, bindDraw(&Tcontrol_form::radioListDrawItem));
-    connect(new DoubleClickNotifier(internetList), &DoubleClickNotifier::doubleClicked, this,
+    connect(new ActivationNotifier(internetList), &ActivationNotifier::activated, this,
             bind(&Tcontrol_form::internetListDblClick));
     new OwnerDrawDelegate(internetList, bindDraw(&Tcontrol_form::internetListDrawItem));
 }
@@ -108,7 +119,8 @@ void Tcontrol_form::loadCatalogue(const ChannelCatalogue& catalogue)
         {tvList, &catalogue.tv()}, {radioList, &catalogue.radio()}, {internetList, &catalogue.internet()}};
     for (const auto& [list, lines] : lists) {
         list->clear();
-        list->addItems(*lines);
+        for (const QString& line : *lines)
+            list->addItem(stationItem(line));
     }
 }
 
