@@ -32,13 +32,9 @@ QListWidgetItem* stationItem(const QString& line)
     return item;
 }
 
-// Play: the selected line's location, or the empty text for a line without a name; nothing without a selection.
-void playSelectedLine(const QListWidget* list)
+PlayedStation playedStation(StationList list, const QListWidgetItem* item)
 {
-    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return;
-    main_form->WMP->setURL(selected.first().data(playLocationRole).toString());
+    return {list, item->listWidget()->row(item), item->text(), item->data(playLocationRole).toString()};
 }
 
 // Row drawing on the canvas the list prepared: fill with its brush, then the name, or the whole line when the
@@ -124,6 +120,49 @@ void Tcontrol_form::loadCatalogue(const ChannelCatalogue& catalogue)
     }
 }
 
+QListWidget* Tcontrol_form::listWidget(StationList list) const
+{
+    switch (list) {
+    case StationList::Tv:
+        return tvList;
+    case StationList::Radio:
+        return radioList;
+    case StationList::Internet:
+        break;
+    }
+    return internetList;
+}
+
+// Play: the selected line's location, or the empty text for a line without a name; nothing without a selection.
+void Tcontrol_form::playSelectedLine(StationList list)
+{
+    const QList<QListWidgetItem*> selected = listWidget(list)->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const PlayedStation station = playedStation(list, selected.first());
+    main_form->WMP->setURL(station.location);
+    emit stationPlayed(station);
+}
+
+void Tcontrol_form::playStation(StationList list, int row)
+{
+    listWidget(list)->setCurrentRow(row);
+    playSelectedLine(list);
+}
+
+std::optional<PlayedStation> Tcontrol_form::neighbourStation(const PlayedStation& from, int step) const
+{
+    const QListWidget* list = listWidget(from.list);
+    const int count = list->count();
+    for (int i = 1; i <= count; ++i) {
+        const int row = ((from.row + step * i) % count + count) % count;
+        const QListWidgetItem* item = list->item(row);
+        if (!item->data(playLocationRole).toString().isEmpty())
+            return playedStation(from.list, item);
+    }
+    return std::nullopt;
+}
+
 void Tcontrol_form::setVisible(bool visible)
 {
     if (visible && !isVisible())
@@ -170,7 +209,7 @@ void Tcontrol_form::FormCanResize(int&, int&, bool& resize)
 
 void Tcontrol_form::tvListDblClick()
 {
-    playSelectedLine(tvList);
+    playSelectedLine(StationList::Tv);
 }
 
 void Tcontrol_form::tvListDrawItem(QPainter* canvas, int index, const QRect& rect, QStyle::State)
@@ -185,7 +224,7 @@ void Tcontrol_form::btnStopClick()
 
 void Tcontrol_form::radioListDblClick()
 {
-    playSelectedLine(radioList);
+    playSelectedLine(StationList::Radio);
 }
 
 void Tcontrol_form::radioListDrawItem(QPainter* canvas, int index, const QRect& rect, QStyle::State)
@@ -195,7 +234,7 @@ void Tcontrol_form::radioListDrawItem(QPainter* canvas, int index, const QRect& 
 
 void Tcontrol_form::internetListDblClick()
 {
-    playSelectedLine(internetList);
+    playSelectedLine(StationList::Internet);
 }
 
 void Tcontrol_form::internetListDrawItem(QPainter* canvas, int index, const QRect& rect, QStyle::State)
