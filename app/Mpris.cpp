@@ -56,6 +56,10 @@ Mpris::Mpris(Tmain_form* main, Tcontrol_form* control)
 {
     connect(m_main->WMP, &TWindowsMediaPlayer::statusChanged, this, &Mpris::statusChanged);
     connect(m_control, &Tcontrol_form::stationPlayed, this, &Mpris::stationPlayed);
+    // Set here or by the panel's slider alike.
+    connect(m_main->WMP, &TWindowsMediaPlayer::volumeChanged, this, [this](int volume) {
+        announce({{QStringLiteral("Volume"), volume / 100.0}});
+    });
     m_announced = announcedState();
 
     new MprisRootInterface(this, this);
@@ -125,7 +129,6 @@ void Mpris::setVolume(double volume)
     if (std::isnan(volume))
         return;
     m_main->WMP->settings()->setVolume(int(std::lround(std::clamp(volume, 0.0, 1.0) * 100)));
-    announce({{QStringLiteral("Volume"), this->volume()}});
 }
 
 bool Mpris::canPlay() const

@@ -51,8 +51,8 @@ private:
     void stationPlayed(const PlayedStation& station);
     void statusChanged(const PlaybackStatus& status);
     void step(int direction);
-    // Sends PropertiesChanged for the Player properties that differ from what the bus was last told. The
-    // volume is not among them: reading it is a player call, made only when asked or after setting it.
+    // Sends PropertiesChanged for the Player properties that differ from what the bus was last told (the volume
+    // goes out when the player says it was set).
     void announceChanges();
     void announce(const QVariantMap& changed) const;
     QVariantMap announcedState() const;

@@ -61,6 +61,39 @@ QString playerctlMetadata()
         .output;
 }
 
+// playerctl --follow: a client that only listens, and prints the property each time the player announces it.
+class Follower {
+public:
+    explicit Follower(const QString& property)
+    {
+        m_process.start(QStringLiteral("playerctl"),
+                        {QStringLiteral("--player=orvane"), QStringLiteral("--follow"), property});
+    }
+    ~Follower()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+    // What it printed so far, each run of equal lines once.
+    QStringList heard()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        QStringList lines;
+        for (const QString& line : m_output.split(u'\n', Qt::SkipEmptyParts)) {
+            if (lines.isEmpty() || lines.last() != line)
+                lines << line;
+        }
+        return lines;
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
 // gdbus's text for a property of the player's object, e.g. "(<'Orvane'>,)".
 QString busProperty(const QString& interface, const QString& name)
 {
@@ -192,11 +225,8 @@ void TestMpris::playerctlControlsPlayback()
         QStringList({title, QStringLiteral("Radio A"), QStringLiteral("Radio A"), icyLocation}).join(u'|'), 10000);
 
     // Every change of state reaches a client that only listens.
-    QProcess follower;
-    follower.start(QStringLiteral("playerctl"),
-                   {QStringLiteral("--player=orvane"), QStringLiteral("--follow"), QStringLiteral("status")});
-    QVERIFY(follower.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(follower.bytesAvailable() > 0, 10000);
+    Follower status(QStringLiteral("status"));
+    QTRY_COMPARE_WITH_TIMEOUT(status.heard(), QStringList{"Playing"}, 10000);
 
     const struct {
         QString command;
@@ -230,14 +260,7 @@ void TestMpris::playerctlControlsPlayback()
         QCOMPARE(playerctl({QStringLiteral("status")}).output,
                  step.playing ? QStringLiteral("Playing") : QStringLiteral("Stopped"));
     }
-    follower.terminate();
-    QVERIFY(follower.waitForFinished(5000));
-    QStringList heard;
-    for (const QString& line : QString::fromUtf8(follower.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
-        if (heard.isEmpty() || heard.last() != line)
-            heard << line;
-    }
-    QCOMPARE(heard, (QStringList{"Playing", "Stopped", "Playing", "Stopped", "Playing"}));
+    QTRY_COMPARE(status.heard(), (QStringList{"Playing", "Stopped", "Playing", "Stopped", "Playing"}));
 
     // Louder to softer on the sink; the panel's slider shows the new volume when it is next shown.
     const double before = sinkLevel(1000);
@@ -251,6 +274,13 @@ void TestMpris::playerctlControlsPlayback()
     control->showPanel();
     QTRY_VERIFY(control->isVisible());
     QCOMPARE(control->tbVolume->value(), 30);
+
+    // The slider's changes reach a listening client too.
+    Follower volume(QStringLiteral("volume"));
+    QTRY_VERIFY_WITH_TIMEOUT(!volume.heard().isEmpty(), 10000);
+    QCOMPARE(volume.heard().last().toDouble(), 0.3);
+    control->tbVolume->setValue(60);
+    QTRY_COMPARE(volume.heard().last().toDouble(), 0.6);
 }
 
 ORVANE_TEST_MAIN(TestMpris)
