@@ -54,6 +54,7 @@ void showStartupError(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), OrvaneApplication::boxText(text),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("orvaneStartupErrorBox"));
     box.exec();
 }
