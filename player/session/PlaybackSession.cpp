@@ -275,11 +275,17 @@ void PlaybackSession::openTimedOut()
     m_resolver->cancel();
     m_logReason = QStringLiteral("Nothing playable arrived in %1 s").arg(m_timing.openTimeoutMs / 1000);
     m_end.error = MediaBackend::Error::None;
+    openingFailed();
+    publish();
+}
+
+// The opening in hand failed for good: a reconnect waits and tries again, a first opening has failed.
+void PlaybackSession::openingFailed()
+{
     if (m_state == State::Reconnecting)
         scheduleReconnect();
     else
         m_state = State::Failed;
-    publish();
 }
 
 void PlaybackSession::onLogLine(const QString& prefix, const QString& text)
@@ -310,10 +316,7 @@ void PlaybackSession::onWalkEnded(const QString& reason)
     } else {
         m_logReason = reason;
         m_end.error = MediaBackend::Error::None;
-        if (m_state == State::Reconnecting)
-            scheduleReconnect();
-        else
-            m_state = State::Failed;
+        openingFailed();
     }
     publish();
 }
