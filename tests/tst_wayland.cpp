@@ -131,6 +131,10 @@ void TestWayland::windowMapsAndPlays()
         });
     };
     QTRY_VERIFY_WITH_TIMEOUT(pictureShown(), 10000);
+    // Stopped before the window goes: destroyed while playing, libmpv's X connection at times still unmapped its
+    // window after the X server had destroyed it with ours, and Xlib ended the process (1 run in 3 here).
+    form->WMP->close();
+    QVERIFY(test::waitForSilence(5000));
 }
 
 int main(int argc, char** argv)
