@@ -142,10 +142,9 @@ bool PlaybackSession::load(const QString& location)
     return true;
 }
 
+// Silences the backend; the timers are the caller's (an opening that goes on keeps its deadline).
 void PlaybackSession::stopBackend(State state)
 {
-    m_reconnectTimer.stop();
-    m_openTimer.stop();
     m_load = 0;
     m_state = state;
     m_backend->stop();
@@ -377,8 +376,8 @@ void PlaybackSession::publish()
     case State::Lost: {
         status.state = S::Lost;
         const QString reason = failureReason();
-        status.reason = cleanedServerText(reason == hangUpReason() ? QStringLiteral("The station keeps hanging up")
-                                                                   : reason);
+        status.reason =
+            cleanedServerText(reason == hangUpReason() ? QStringLiteral("The station keeps hanging up") : reason);
         status.attempts = reconnectAttempts;
         break;
     }
