@@ -290,9 +290,10 @@ void PlaybackSession::openingFailed()
 void PlaybackSession::onLogLine(const QString& prefix, const QString& text)
 {
     const QString reason = reasonFromLog(prefix, text);
-    // Lines may come after the end of the file they explain, so a failed state still takes them.
+    // Lines may come after the end of the file they explain, so a failed state still takes them, and so does a
+    // look of ours at the answer that failed. A playlist being walked has moved on from what they explain.
     const bool explainsCurrent = m_state != State::Ready && m_state != State::Stopped &&
-                                 m_state != State::NothingToPlay && !m_resolver->isFetching();
+                                 m_state != State::NothingToPlay && !m_resolver->isFetchingPlaylist();
     if (reason.isEmpty() || !explainsCurrent)
         return;
     // The latest specific line wins: when several explain one failure, the last is the most direct.
