@@ -34,6 +34,7 @@ Tmain_form::Tmain_form(QWidget* parent)
     pmWebsite = m_ui->pmWebsite;
     pmControl = m_ui->pmControl;
     setWindowIcon(mainIcon());
+    // Asked now, the window manager has mostly answered by the first show.
     requestFrameExtents(this);
 
     pMenu = new QMenu(this);
@@ -141,6 +142,23 @@ void Tmain_form::closeEvent(QCloseEvent* event)
     event->accept();
     // The main window closing ends the application; quit once this close is over.
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void Tmain_form::setVisible(bool visible)
+{
+    // The first show waits on the event loop for the frame the window manager was asked for at creation, so that
+    // the window is placed before it is mapped: moved only after its map, icewm brings it back from the tray a
+    // few pixels away. A hide meanwhile cancels the show.
+    m_showPending = visible;
+    if (visible && !m_frameAwaited) {
+        m_frameAwaited = true;
+        whenFrameKnown(this, [this] {
+            if (m_showPending)
+                QWidget::setVisible(true);
+        });
+        return;
+    }
+    QWidget::setVisible(visible);
 }
 
 void Tmain_form::showEvent(QShowEvent* event)

@@ -46,6 +46,9 @@ public:
     // The session manager asks whether the session may end.
     void FormQueryEndSession(QSessionManager& manager);
 
+    // The first show waits for the window manager's frame; see the definition.
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -54,6 +57,8 @@ private:
     std::unique_ptr<Ui::Tmain_form> m_ui;
     bool SessionEnding = false;
     bool m_placed = false;
+    bool m_frameAwaited = false;
+    bool m_showPending = false;
 };
 
 extern Tmain_form* main_form;

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """Orvane's benchmark: runs inside the rig (tests/rig/rig.sh) and writes results.md and the chart.
 
-    bench.py --build BUILD_DIR --out OUT_DIR [--quick]
+    bench.py --build BUILD_DIR --out OUT_DIR --cache CACHE_DIR [--quick]
+
+The raw figures are kept in CACHE_DIR/results.json, from which report.py can write results.md again.
 
 Every player plays the same loopback streams in the same run; sound is timed at the PulseAudio null sink's
 monitor by orvane_bench_listen, outside the players, on the CLOCK_MONOTONIC clock that the drivers also use
 to stamp the moment a location is put.
 """
 import argparse
+import datetime
 import http.server
 import json
 import os
@@ -23,7 +26,8 @@ import threading
 import time
 import urllib.request
 
-MAIN_TITLE = "Orvane 2.2"
+import report
+
 MINIMAL_TITLE = "Minimal Qt window"
 ATTEMPT_SECONDS = 10.0
 # The peers' own video window: libmpv's gpu output on Mesa's software renderer, as Orvane's player uses in a window
@@ -237,6 +241,28 @@ def proc_rss_kb(pid):
     return None
 
 
+def window_title(build):
+    """The main window's caption, as the build generated it for the program."""
+    with open(os.path.join(build, "generated", "app", "Branding.h")) as f:
+        return re.search(r'windowTitle\[\] = "([^"]*)"', f.read()).group(1)
+
+
+def machine():
+    """The machine the figures were taken on."""
+    model = ""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) / 1024 / 1024
+    versions = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}\\n", "libmpv2", "mpv", "vlc-bin",
+                               "libqt6widgets6", "libgl1-mesa-dri", "pulseaudio"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    return {"cpus": os.cpu_count(), "model": model, "memory_gib": memory, "versions": versions.splitlines()}
+
+
 def summary(values):
     values = [v for v in values if v is not None]
     if not values:
@@ -397,7 +423,7 @@ class Bench:
 
     def cold_start(self):
         log("cold start")
-        commands = {"Orvane": (MAIN_TITLE, [os.path.join(self.build, "orvane")]),
+        commands = {"Orvane": (window_title(self.build), [os.path.join(self.build, "orvane")]),
                     "minimal Qt": (MINIMAL_TITLE, [self.bin("orvane_bench_minimal")]),
                     # What libmpv's libraries would cost if they loaded at exec, as they did while it was linked.
                     "minimal + libmpv linked": (MINIMAL_TITLE, [self.bin("orvane_bench_minimal_linked")])}
@@ -513,12 +539,13 @@ class Bench:
         table = {}
         for label, options in self.PROBES:
             bare = self.bare(*VIDEO_WINDOW, *options)
+            table[label] = {}
             for kind, url, peer_url in kinds:
                 if kind not in ("rtsp", "mms video", "HLS"):
                     continue
                 self.ttfs_driven(bare, peer_url or url)
                 values = [self.ttfs_driven(bare, peer_url or url) for _ in range(self.runs)]
-                table[(label, kind)] = None if None in values else summary(values)
+                table[label][kind] = None if None in values else summary(values)
             bare.quit()
         self.results["probing"] = table
 
@@ -603,27 +630,27 @@ class Bench:
         log("steady state (%d s windows)" % self.steady_seconds)
         audio = self.http("/tone/440.mp3")
         video, server = serve_video(self.args.cache, self.steady_seconds + 20)
-        table = {}
+        table = {"audio": {}, "video": {}, "idle": {}, "tray": {}}
         ours = self.ours()
-        table[("audio", "Orvane")] = self.steady_driven(ours, audio)
-        table[("video", "Orvane")] = self.steady_driven(ours, video)
+        table["audio"]["Orvane"] = self.steady_driven(ours, audio)
+        table["video"]["Orvane"] = self.steady_driven(ours, video)
         ours.quit()
         bare = self.bare()
-        table[("audio", "libmpv")] = self.steady_driven(bare, audio)
+        table["audio"]["libmpv"] = self.steady_driven(bare, audio)
         bare.quit()
         bare = self.bare(*VIDEO_WINDOW)
-        table[("video", "libmpv")] = self.steady_driven(bare, video)
+        table["video"]["libmpv"] = self.steady_driven(bare, video)
         bare.quit()
-        table[("audio", "mpv")] = self.steady_launched(self.mpv_command(audio))
-        table[("video", "mpv")] = self.steady_launched(self.mpv_command(video, *["--" + o for o in VIDEO_WINDOW]))
+        table["audio"]["mpv"] = self.steady_launched(self.mpv_command(audio))
+        table["video"]["mpv"] = self.steady_launched(self.mpv_command(video, *["--" + o for o in VIDEO_WINDOW]))
         server.shutdown()
 
         ours = self.ours()
         time.sleep(1)
-        table[("idle", "Orvane")] = self.measure_steady(ours.pid, self.steady_seconds)
+        table["idle"]["Orvane"] = self.measure_steady(ours.pid, self.steady_seconds)
         ours.send("tray")
         time.sleep(1)
-        table[("tray", "Orvane")] = self.measure_steady(ours.pid, self.steady_seconds)
+        table["tray"]["Orvane"] = self.measure_steady(ours.pid, self.steady_seconds)
         ours.quit()
         self.results["steady"] = table
 
@@ -644,6 +671,9 @@ class Bench:
 
     def run(self):
         started = time.monotonic()
+        self.results.update(date=datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), quick=self.args.quick,
+                            runs=self.runs, steady_seconds=self.steady_seconds, switches=self.switches,
+                            machine=machine())
         self.listener = Listener(self.bench_bin)
         kinds = self.kinds()
         self.cold_start()
@@ -652,7 +682,7 @@ class Bench:
         self.station_switch()
         self.steady()
         self.endurance()
-        self.results["duration"] = time.monotonic() - started
+        self.results.update(duration=time.monotonic() - started, loads=self.loads, notes=self.notes)
         end(self.listener.proc)
         return self.results
 
@@ -671,8 +701,9 @@ def main():
         results = bench.run()
     finally:
         end_all()
-    import report
-    report.write(args, bench, results)
+    with open(os.path.join(args.cache, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    report.write(results, args.out, args.build, args.cache)
 
 
 if __name__ == "__main__":

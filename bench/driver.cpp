@@ -4,21 +4,18 @@
 //   load URL           -> "put NS" (CLOCK_MONOTONIC, taken just before the URL is put), then "error TEXT" if the
 //                         player refuses it
 //   stop               -> "ok"
-//   status             -> "status TEXT"
 //   tray               -> hides the main window in the tray, as closing it does; "ok"
 //   switch N URL1 URL2 -> N loads, alternately URL1 and URL2, each once the last one plays; then
 //                         "switched N FAILED RSS10_KB RSSN_KB" (RSS after the first 10 and after all N)
 //   quit
-// "ready PID" is printed once the main window is exposed, then "engine NS RSS_KB" once the player is ready to play
-// (libmpv opened and its core started; CLOCK_MONOTONIC, and the RSS then), or "engine none" if not within 30 s.
+// "ready PID" is printed once the main window is exposed, then "engine NS RSS_KB" once the player reports its
+// engine ready (CLOCK_MONOTONIC, and the RSS then), or "engine none" if it does not within 30 s.
 #include "app/OrvaneApplication.h"
+#include "app/Startup.h"
 #include "app/TrayIcon.h"
 #include "app/Unit1.h"
-#include "control/Unit2.h"
 #include "player/WMPLib_TLB.h"
 
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -26,6 +23,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -52,19 +50,6 @@ qint64 rssKb()
     return -1;
 }
 
-// Whether libmpv's core runs in this process: its threads are named "mpv/...". They appear once the library is
-// loaded and the core created; the core's own initialisation may then still take a few milliseconds.
-bool mpvCoreRunning()
-{
-    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (tasks.hasNext()) {
-        QFile comm(tasks.next() + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("mpv/"))
-            return true;
-    }
-    return false;
-}
-
 void reply(const QByteArray& text)
 {
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -72,44 +57,88 @@ void reply(const QByteArray& text)
     std::fflush(stdout);
 }
 
-// Loads the next location once the last one plays, without blocking the event loop.
+bool hasEnded(PlaybackStatus::State state)
+{
+    using S = PlaybackStatus::State;
+    return state == S::Stopped || state == S::Finished || state == S::NothingToPlay || state == S::Failed ||
+           state == S::Lost;
+}
+
+// Calls back once, when the window is first exposed (mapped and visible on the screen).
+class FirstExposure : public QObject {
+public:
+    FirstExposure(QWindow* window, std::function<void()> exposed)
+        : m_exposed(std::move(exposed))
+    {
+        if (window->isExposed())
+            m_exposed();
+        else
+            window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Qt marks the window exposed before it delivers the event.
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            m_exposed();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_exposed;
+};
+
+// Loads the next location once the last one plays (or has ended, or has not played within the deadline).
 class Switcher : public QObject {
 public:
     Switcher(int count, QStringList urls)
         : m_count(count)
         , m_urls(std::move(urls))
     {
-        m_poll.setInterval(2);
-        connect(&m_poll, &QTimer::timeout, this, &Switcher::check);
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(10000);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { done(false); });
+        connect(main_form->WMP, &TWindowsMediaPlayer::statusChanged, this, [this](const PlaybackStatus& status) {
+            if (status.state == PlaybackStatus::State::Playing)
+                done(true);
+            else if (hasEnded(status.state))
+                done(false);
+        });
     }
 
-    void start()
-    {
-        next();
-        m_poll.start();
-    }
+    void start() { next(); }
 
 private:
     void next()
     {
-        main_form->WMP->setURL(m_urls.at(m_done % m_urls.size()));
-        m_since.start();
+        m_waiting = true;
+        m_deadline.start();
+        try {
+            main_form->WMP->setURL(m_urls.at(m_done % m_urls.size()));
+        } catch (const PlayerError&) {
+            // Not played, unless the player's status already said so.
+            QTimer::singleShot(0, this, [this] { done(false); });
+        }
     }
 
-    void check()
+    void done(bool played)
     {
-        const bool playing = main_form->WMP->status().startsWith(QLatin1String("Playing"));
-        if (!playing && m_since.elapsed() < 10000)
-            return;
-        if (!playing)
+        if (!m_waiting)
+            return; // already counted: a later status of the same load
+        m_waiting = false;
+        m_deadline.stop();
+        if (!played)
             ++m_failed;
         if (++m_done == 10)
             m_rssAfter10 = rssKb();
         if (m_done < m_count) {
-            next();
+            // Not from inside the player's signal: the put would re-enter the session that is emitting.
+            QTimer::singleShot(0, this, [this] { next(); });
             return;
         }
-        m_poll.stop();
         reply(QByteArray("switched ") + QByteArray::number(m_done) + ' ' + QByteArray::number(m_failed) + ' ' +
               QByteArray::number(m_rssAfter10) + ' ' + QByteArray::number(rssKb()));
         deleteLater();
@@ -120,8 +149,8 @@ private:
     int m_done = 0;
     int m_failed = 0;
     qint64 m_rssAfter10 = -1;
-    QElapsedTimer m_since;
-    QTimer m_poll;
+    bool m_waiting = false;
+    QTimer m_deadline;
 };
 
 void command(const QByteArray& line)
@@ -134,8 +163,6 @@ void command(const QByteArray& line)
         } else if (line == "stop") {
             main_form->WMP->close();
             reply("ok");
-        } else if (line == "status") {
-            reply("status " + main_form->WMP->status().toUtf8());
         } else if (line == "tray") {
             main_form->tIcon->HideMainWindow();
             reply(main_form->isVisible() ? "error still shown" : "ok");
@@ -144,7 +171,10 @@ void command(const QByteArray& line)
             QStringList urls;
             for (qsizetype i = 2; i < words.size(); ++i)
                 urls << QString::fromUtf8(words.at(i));
-            (new Switcher(words.value(1).toInt(), urls))->start();
+            if (urls.isEmpty())
+                reply("error no locations");
+            else
+                (new Switcher(words.value(1).toInt(), urls))->start();
         } else if (line == "quit") {
             QCoreApplication::quit();
         } else {
@@ -159,39 +189,37 @@ void command(const QByteArray& line)
 
 int main(int argc, char** argv)
 {
-    // As the program starts (app/Startup.cpp), minus the error box.
-    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
-    OrvaneApplication app(argc, argv);
-    app.setTitle(QStringLiteral("Orvane 2.0"));
-    auto mainWindow = std::make_unique<Tmain_form>();
-    main_form = mainWindow.get();
-    auto controlWindow = std::make_unique<Tcontrol_form>();
-    control_form = controlWindow.get();
-    main_form->show();
+    const std::unique_ptr<OrvaneApplication> app = createApplication(argc, argv);
+    // Without the program's error box: a driver that cannot start says so by never printing "ready".
+    const auto windows = std::make_unique<AppWindows>();
 
-    // The player has no signal for being ready: its core's threads are looked for from the first exposure on.
-    // Bounded, so that a player that never starts does not keep this poll going through the idle measures.
-    QTimer engine;
-    QElapsedTimer lookingFor;
-    engine.setInterval(2);
-    QObject::connect(&engine, &QTimer::timeout, &engine, [&engine, &lookingFor] {
-        const bool running = mpvCoreRunning();
-        if (!running && lookingFor.elapsed() < 30000)
-            return;
-        engine.stop();
-        reply(running ? "engine " + QByteArray::number(monotonicNs()) + ' ' + QByteArray::number(rssKb())
-                      : QByteArray("engine none"));
+    // "engine" follows "ready" even when the engine were up before the window is exposed.
+    bool shown = false;
+    QByteArray engine;
+    QTimer engineDeadline;
+    engineDeadline.setSingleShot(true);
+    QObject::connect(&engineDeadline, &QTimer::timeout, [&] {
+        engine = "engine none";
+        if (shown)
+            reply(engine);
     });
-    QTimer exposed;
-    QObject::connect(&exposed, &QTimer::timeout, &exposed, [&exposed, &engine, &lookingFor] {
-        if (!main_form->windowHandle() || !main_form->windowHandle()->isExposed())
+    QObject::connect(main_form->WMP, &TWindowsMediaPlayer::engineReady, &engineDeadline, [&] {
+        if (!engine.isEmpty())
             return;
-        exposed.stop();
+        engineDeadline.stop();
+        engine = "engine " + QByteArray::number(monotonicNs()) + ' ' + QByteArray::number(rssKb());
+        if (shown)
+            reply(engine);
+    });
+    engineDeadline.start(30000);
+
+    main_form->show();
+    const FirstExposure exposure(main_form->windowHandle(), [&] {
+        shown = true;
         reply("ready " + QByteArray::number(qint64(getpid())));
-        lookingFor.start();
-        engine.start();
+        if (!engine.isEmpty())
+            reply(engine);
     });
-    exposed.start(5);
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -212,10 +240,5 @@ int main(int argc, char** argv)
         }
     });
 
-    const int code = app.exec();
-    control_form = nullptr;
-    controlWindow.reset();
-    main_form = nullptr;
-    mainWindow.reset();
-    return code;
+    return app->exec();
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Orvane's benchmark: builds what it needs in build-bench/, runs every measure inside the test rig's headless
-# desktop, and rewrites bench/results.md and bench/ttfs.png.
+# desktop, writes the figures into bench/results.md (between its generated markers) and redraws bench/ttfs.png.
 #
 #   bench/run.sh [--quick]       --quick: 3 runs, 10 s windows, 60 switches (a few minutes)
 set -euo pipefail

@@ -102,23 +102,27 @@ bool SliderTracking::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void SliderTracking::showValueTip()
+QRect SliderTracking::handleRect(const QAbstractSlider* slider)
 {
     QStyleOptionSlider option;
-    option.initFrom(m_slider);
-    option.orientation = m_slider->orientation();
-    option.minimum = m_slider->minimum();
-    option.maximum = m_slider->maximum();
-    option.sliderPosition = m_slider->sliderPosition();
-    option.sliderValue = m_slider->value();
-    option.singleStep = m_slider->singleStep();
-    option.pageStep = m_slider->pageStep();
-    option.upsideDown = m_slider->orientation() == Qt::Horizontal
-                            ? m_slider->invertedAppearance() != (m_slider->layoutDirection() == Qt::RightToLeft)
-                            : !m_slider->invertedAppearance();
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    option.upsideDown = slider->orientation() == Qt::Horizontal
+                            ? slider->invertedAppearance() != (slider->layoutDirection() == Qt::RightToLeft)
+                            : !slider->invertedAppearance();
     option.subControls = QStyle::SC_SliderHandle;
-    const QRect handle =
-        m_slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, m_slider);
+    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+}
+
+void SliderTracking::showValueTip()
+{
+    const QRect handle = handleRect(m_slider);
     const QString text = QString::number(m_slider->sliderPosition());
     // The tip opens below and right of the point it is given; lift it by its own height and that offset.
     const int lift = m_slider->fontMetrics().height() + 24;

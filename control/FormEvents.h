@@ -53,6 +53,9 @@ class SliderTracking : public QObject {
 public:
     explicit SliderTracking(QAbstractSlider* slider);
 
+    // Where the slider's thumb is drawn, in the slider's coordinates.
+    static QRect handleRect(const QAbstractSlider* slider);
+
 signals:
     void trackingEnded();
 

@@ -60,6 +60,7 @@ Tcontrol_form::Tcontrol_form(QWidget* parent)
     btnStop = m_ui->btnStop;
 
     setWindowIcon(mainIcon());
+    // Asked now, the window manager has answered long before the panel is first shown.
     requestFrameExtents(this);
     // The layout's label width fits Tahoma; its stand-in here (DejaVu Sans) is wider.
     lblVolume->adjustSize();

@@ -116,11 +116,9 @@ protected:
     {
         QMargins frame;
         if (isFramed(m_window) && qtFrame(m_window, &frame)) {
-            // By the client's position, as before the map: a window left with the static gravity that asks
-            // for comes back to the same place when it is shown again.
             const QPoint target = m_place(frame);
             if (m_window->frameGeometry().topLeft() != target)
-                placeClient(m_window, target, frame);
+                m_window->move(target);
             deleteLater();
             return;
         }
@@ -134,7 +132,7 @@ protected:
     }
 
 private:
-    // How often the window manager's answer and the map are looked for, and for how long.
+    // How often the window manager's answer and the map are looked for, and for how long before the map.
     static constexpr int pollMs = 10;
     static constexpr int giveUpMs = 2000;
 
@@ -145,7 +143,52 @@ private:
     QElapsedTimer m_waited;
 };
 
+// Waits on the event loop for the window manager's answer to a frame request.
+class FrameWaiter : public QObject {
+public:
+    FrameWaiter(QWidget* window, Display* display, std::function<void()> then)
+        : QObject(window)
+        , m_window(window)
+        , m_display(display)
+        , m_then(std::move(then))
+    {
+        m_waited.start();
+        startTimer(pollMs);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        QMargins frame;
+        if (!readFrameExtents(m_display, m_window->winId(), &frame) && m_waited.elapsed() < frameWaitMs)
+            return;
+        killTimer(event->timerId());
+        deleteLater();
+        m_then();
+    }
+
+private:
+    static constexpr int pollMs = 5;
+
+    QWidget* m_window;
+    Display* m_display;
+    std::function<void()> m_then;
+    QElapsedTimer m_waited;
+};
+
 } // namespace
+
+void whenFrameKnown(QWidget* window, std::function<void()> then)
+{
+    QMargins frame;
+    Display* display = x11Display();
+    if (!display || qtFrame(window, &frame) || readFrameExtents(display, window->winId(), &frame)) {
+        then();
+        return;
+    }
+    sendFrameExtentsRequest(display, window->winId());
+    new FrameWaiter(window, display, std::move(then));
+}
 
 void requestFrameExtents(QWidget* window)
 {

@@ -27,6 +27,12 @@ QRect workAreaOf(const QWidget* window);
 // that placing the window when it is first shown finds the answer there already.
 void requestFrameExtents(QWidget* window);
 
+// Calls `then` as soon as the window manager has told the frame it puts around the window, at once if Qt or the
+// window manager knows it already (a request made at creation has mostly been answered by the first show), and
+// after frameWaitMs at the latest. The event loop runs meanwhile.
+void whenFrameKnown(QWidget* window, std::function<void()> then);
+inline constexpr int frameWaitMs = 300;
+
 // Where a window's outer frame goes, given the frame (title bar and borders) the window manager puts around it.
 using FramePlacement = std::function<QPoint(const QMargins& frame)>;
 

@@ -4,13 +4,12 @@
 #include "app/OrvaneApplication.h"
 #include "platform/X11Desktop.h"
 #include "player/WMPLib_TLB.h"
+#include "support/BoxWatcher.h"
 #include "support/TestApp.h"
 
 #include <QMessageBox>
-#include <QTimer>
+#include <QSlider>
 #include <QtTest>
-
-#include <algorithm>
 
 using namespace orvane;
 
@@ -20,6 +19,8 @@ private slots:
     void boxText_data();
     void boxText();
     void handlerFailureShowsOneBox();
+    void nestedHandlerFailure_data();
+    void nestedHandlerFailure();
     void snapping_data();
     void snapping();
 };
@@ -54,31 +55,66 @@ void TestAppShell::boxText()
 // is open is dropped instead of stacking another box, and the loop goes on afterwards.
 void TestAppShell::handlerFailureShowsOneBox()
 {
-    QStringList seen;
     int boxes = 0;
-    QTimer probe;
-    probe.setInterval(20);
-    connect(&probe, &QTimer::timeout, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (seen.isEmpty()) {
-            seen << box->windowTitle() << box->text();
-            QCOMPARE(box->icon(), QMessageBox::Critical);
-            QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
-            // A second failure while this box is open must not open another one.
-            Handlers::runHandler([] { throw PlayerError(QStringLiteral("Second"), hr::fail); });
-            const QWidgetList windows = QApplication::topLevelWidgets();
-            boxes = int(std::count_if(windows.begin(), windows.end(),
-                                      [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }));
-            box->accept();
-        }
+    bool critical = false;
+    test::BoxWatcher watcher([&](QMessageBox* box) {
+        critical = box->icon() == QMessageBox::Critical && box->standardButtons() == QMessageBox::Ok;
+        // A second failure while this box is open must not open another one.
+        Handlers::runHandler([] { throw PlayerError(QStringLiteral("Second"), hr::fail); });
+        boxes = test::BoxWatcher::openBoxes();
+        return true;
     });
-    probe.start();
     Handlers::runHandler([] { throw PlayerError(QStringLiteral("Cannot play"), hr::fail); });
-    probe.stop();
-    QCOMPARE(seen, (QStringList{branding::applicationTitle, "Cannot play."}));
+    QCOMPARE(watcher.texts, QStringList{branding::applicationTitle + QStringLiteral(": Cannot play.")});
+    QVERIFY(critical);
     QCOMPARE(boxes, 1);
+}
+
+void TestAppShell::nestedHandlerFailure_data()
+{
+    QTest::addColumn<bool>("nested");
+    QTest::addColumn<QList<int>>("failingValues");
+    QTest::addColumn<bool>("outerFinished");
+    QTest::addColumn<QStringList>("boxes");
+
+    const auto box = [](int value) {
+        return QString::fromUtf8(branding::applicationTitle) + QStringLiteral(": Inner %1.").arg(value);
+    };
+    QTest::newRow("nested, inner fails") << true << QList<int>{1} << false << QStringList{box(1)};
+    QTest::newRow("nested, first failure wins") << true << QList<int>{1, 2} << false << QStringList{box(1)};
+    QTest::newRow("nested, inner succeeds") << true << QList<int>{} << true << QStringList{};
+    QTest::newRow("not nested: the inner box at once") << false << QList<int>{2} << true << QStringList{box(2)};
+}
+
+// A handler moves a slider whose change handler fails. Called through callNested, the failure comes back out of
+// the signal and ends the outer handler too, with one box; called plainly, the inner handler shows its own box
+// and the outer one goes on.
+void TestAppShell::nestedHandlerFailure()
+{
+    QFETCH(bool, nested);
+    QFETCH(QList<int>, failingValues);
+    QSlider slider;
+    connect(&slider, &QSlider::valueChanged, this, [&](int value) {
+        Handlers::runHandler([&] {
+            if (failingValues.contains(value))
+                throw PlayerError(QStringLiteral("Inner %1").arg(value), hr::fail);
+        });
+    });
+    test::BoxWatcher watcher;
+    bool outerFinished = false;
+    Handlers::runHandler([&] {
+        const auto move = [&] {
+            slider.setValue(1);
+            slider.setValue(2);
+        };
+        if (nested)
+            Handlers::callNested(move);
+        else
+            move();
+        outerFinished = true;
+    });
+    QTEST(outerFinished, "outerFinished");
+    QTEST(watcher.texts, "boxes");
 }
 
 void TestAppShell::snapping_data()

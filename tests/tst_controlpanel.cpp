@@ -5,24 +5,24 @@
 #include "app/Startup.h"
 #include "app/Unit1.h"
 #include "control/ChannelCatalogue.h"
+#include "control/FormEvents.h"
 #include "control/Unit2.h"
 #include "player/WMPLib_TLB.h"
+#include "support/BoxWatcher.h"
 #include "support/FaultEngine.h"
 #include "support/TestApp.h"
+#include "support/TrayDesktop.h"
+#include "support/Xdotool.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
-#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolTip>
 #include <QWindow>
 
@@ -34,27 +34,11 @@ using namespace orvane;
 
 namespace {
 
-Display* xDisplay()
-{
-    return qApp->nativeInterface<QNativeInterface::QX11Application>()->display();
-}
-
-// The client area in root coordinates as the X server has it.
+// The client area in root coordinates as the X server has it, once the requests Qt made have reached it.
 QRect clientRect(QWidget* window)
 {
-    Display* display = xDisplay();
-    XSync(display, False);
-    Window root = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    XGetGeometry(display, window->winId(), &root, &x, &y, &width, &height, &border, &depth);
-    XTranslateCoordinates(display, window->winId(), root, 0, 0, &x, &y, &child);
-    return QRect(x, y, int(width), int(height));
+    XSync(qApp->nativeInterface<QNativeInterface::QX11Application>()->display(), False);
+    return test::rootGeometry(window->winId());
 }
 
 // The window with the frame the window manager put around it.
@@ -65,7 +49,7 @@ QRect outerRect(QWidget* window)
 
 void xdotool(const QStringList& arguments)
 {
-    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), arguments), 0);
+    QVERIFY2(test::xdotool(arguments), qPrintable(arguments.join(u' ')));
 }
 
 QStringList at(const QPoint& global)
@@ -100,32 +84,11 @@ void key(const QString& name)
     xdotool({QStringLiteral("key"), name});
 }
 
-// Like test::waitForSound/waitForSilence, but the loop runs between the recordings, so that input sent to the
-// panel meanwhile is handled.
+// The loop runs while the sink is heard, so that input sent to the panel meanwhile is handled.
 bool waitForLevel(bool sound, int timeoutMs)
 {
-    QElapsedTimer waited;
-    waited.start();
-    do {
-        QTest::qWait(20);
-        const double level = test::sinkLevel(200);
-        if (sound ? level > test::soundLevel : (level >= 0 && level < test::silenceLevel))
-            return true;
-    } while (waited.elapsed() < timeoutMs);
-    return false;
-}
-
-QPoint handleCentre(QSlider* slider)
-{
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    option.subControls = QStyle::SC_SliderHandle;
-    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    return sound ? test::waitForSound(timeoutMs, test::Wait::EventLoop)
+                 : test::waitForSilence(timeoutMs, test::Wait::EventLoop);
 }
 
 // The main window with its player, and the panel, as start-up makes them.
@@ -170,25 +133,6 @@ struct Panel {
     Tmain_form* main = nullptr;
     Tcontrol_form* control = nullptr;
     FaultEngine* engine = nullptr;
-};
-
-// Accepts the error boxes that open meanwhile and keeps what they said.
-class BoxWatcher : public QObject {
-public:
-    BoxWatcher()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->windowTitle() + QStringLiteral(": ") + box->text();
-                box->accept();
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
 };
 
 } // namespace
@@ -293,7 +237,7 @@ void TestControlPanel::showFailure()
     panel.engine->volume = 37;
     panel.engine->fail(failing, QStringLiteral("The volume is out of reach"));
 
-    BoxWatcher boxes;
+    test::BoxWatcher boxes;
     panel.control->showPanel();
     QTRY_COMPARE(boxes.texts,
                  QStringList{branding::applicationTitle + QStringLiteral(": The volume is out of reach.")});
@@ -333,7 +277,7 @@ void TestControlPanel::volumeNotifications()
 
     // A drag to the left: every step on the way, then the final value once more.
     written.clear();
-    const QPoint start = slider->mapToGlobal(handleCentre(slider));
+    const QPoint start = slider->mapToGlobal(SliderTracking::handleRect(slider).center());
     xdotool(at(start) + QStringList{"mousedown", "1"});
     QTRY_VERIFY(slider->isSliderDown());
     for (int dx = 8; dx <= 48; dx += 8) {

@@ -7,23 +7,16 @@
 #include "support/FaultEngine.h"
 #include "support/Rig.h"
 #include "support/TestApp.h"
+#include "support/Xdotool.h"
 
 #include <QMenu>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace orvane;
+using orvane::test::xdotool;
 
 namespace {
-
-void xdotool(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    QVERIFY(process.waitForFinished(5000));
-    QCOMPARE(process.exitCode(), 0);
-}
 
 QString id(const QWidget* window)
 {
@@ -101,9 +94,9 @@ void TestMainWindow::snapsToWorkAreaWhenMovedByWindowManager()
     // xdotool places the client window; the frame's left border stands before it.
     const QRect work = test::workArea();
     const int border = test::frameExtents(main_form->winId()).left();
-    xdotool({"windowmove", id(main_form), QString::number(work.left() + 40 + border), "200"});
+    QVERIFY(xdotool({"windowmove", id(main_form), QString::number(work.left() + 40 + border), "200"}));
     QTRY_COMPARE(main_form->frameGeometry().left(), work.left() + 40);
-    xdotool({"windowmove", id(main_form), QString::number(work.left() + 15 + border), "200"});
+    QVERIFY(xdotool({"windowmove", id(main_form), QString::number(work.left() + 15 + border), "200"}));
     QTRY_COMPARE(main_form->frameGeometry().left(), work.left());
 }
 
@@ -118,7 +111,7 @@ void TestMainWindow::popupMenuOverVideoSurface()
     QCOMPARE(captions, (QStringList{"Control", "Website", "Close"}));
 
     const QPoint inside = main_form->WMP->mapToGlobal(main_form->WMP->rect().center());
-    xdotool({"mousemove", QString::number(inside.x()), QString::number(inside.y()), "click", "3"});
+    QVERIFY(xdotool({"mousemove", QString::number(inside.x()), QString::number(inside.y()), "click", "3"}));
     QTRY_VERIFY(main_form->pMenu->isVisible());
     QVERIFY((main_form->pMenu->pos() - inside).manhattanLength() <= 4);
     main_form->pMenu->hide();

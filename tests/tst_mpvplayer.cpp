@@ -2,6 +2,8 @@
 // its null sink.
 #include "support/PlayerFixture.h"
 #include "support/Rig.h"
+#include "support/SinkRecorder.h"
+#include "support/Xdotool.h"
 
 #include "player/WMPLib_TLB.h"
 #include "player/mpv/MpvVideoArea.h"
@@ -12,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cmath>
-
 using namespace orvane;
 using namespace orvane::test;
 using State = PlaybackStatus::State;
@@ -22,32 +22,6 @@ constexpr State Playing = State::Playing;
 namespace {
 constexpr int startTimeoutMs = 20000;
 constexpr int soundTimeoutMs = 15000;
-
-// The sink's level over the last part of a recording made while this thread's event loop keeps running
-// (the player's events are handled on it); negative when recording failed.
-double levelWithEventsRunning(int milliseconds)
-{
-    constexpr int rate = 8000;
-    QProcess recorder;
-    recorder.start(QStringLiteral("parec"), {QStringLiteral("--device=") + qEnvironmentVariable("ORVANE_SINK_MONITOR"),
-                                             QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
-                                             QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--latency-msec=20"),
-                                             QStringLiteral("--raw")});
-    if (!recorder.waitForStarted(5000))
-        return -1;
-    QTest::qWait(milliseconds);
-    recorder.terminate();
-    recorder.waitForFinished(5000);
-    const QByteArray samples = recorder.readAllStandardOutput();
-    const qsizetype count = qMin<qsizetype>(samples.size() / 2, qsizetype(rate) * milliseconds / 2000);
-    if (count <= 0)
-        return -1;
-    const auto* data = reinterpret_cast<const qint16*>(samples.constData() + samples.size() / 2 * 2) - count;
-    double sum = 0;
-    for (qsizetype i = 0; i < count; ++i)
-        sum += double(data[i]) * data[i] / (32768.0 * 32768.0);
-    return std::sqrt(sum / double(count));
-}
 } // namespace
 
 class TestMpvPlayer : public QObject {
@@ -64,6 +38,7 @@ private slots:
     void upperCaseScheme();
     void hiddenWindowKeepsSound();
     void menuOpensOverVideo();
+    void windowClosedWhileVideoPlays();
 
 private:
     QString status() const { return m_player.status(); }
@@ -164,7 +139,7 @@ void TestMpvPlayer::hiddenWindowKeepsSound()
     m_player->hide();
     // Long past any audio buffer: a stalled video output would have silenced it by now.
     for (int i = 0; i < 4; ++i) {
-        const double level = levelWithEventsRunning(2000);
+        const double level = sinkLevel(2000, Wait::EventLoop);
         QVERIFY2(level > soundLevel, qPrintable(QString::number(level)));
     }
     QCOMPARE(m_player->playbackStatus().state, Playing);
@@ -186,12 +161,32 @@ void TestMpvPlayer::menuOpensOverVideo()
     QTRY_VERIFY_WITH_TIMEOUT(shownChildWindows(area->winId()) > 0, startTimeoutMs);
 
     const QPoint centre = m_player->mapToGlobal(m_player->rect().center());
-    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
-                               {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-                                QStringLiteral("click"), QStringLiteral("3")}),
-             0);
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                     QStringLiteral("click"), QStringLiteral("3")}));
     QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), 5000);
     menu.close();
+}
+
+// Quitting closes every window, which destroys their native windows, before anything is deleted. libmpv draws
+// into a window inside ours: it must let go first, or its video thread meets a vanished window and Xlib ends
+// the whole program. Timing decides, so a few rounds.
+void TestMpvPlayer::windowClosedWhileVideoPlays()
+{
+    const QString clip = videoClip();
+    QVERIFY(!clip.isEmpty());
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0)
+            QVERIFY(m_player.make());
+        m_player->setURL(clip);
+        QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
+        auto* area = m_player->findChild<MpvVideoArea*>();
+        QVERIFY(area);
+        QTRY_VERIFY_WITH_TIMEOUT(shownChildWindows(area->winId()) > 0, startTimeoutMs);
+        QVERIFY(m_player->windowHandle()->close());
+        QVERIFY(waitForSilence(soundTimeoutMs));
+        QCOMPARE(m_player->playbackStatus().state, PlaybackStatus::State::Stopped);
+        m_player.reset();
+    }
 }
 
 QString TestMpvPlayer::videoClip()

@@ -89,6 +89,15 @@ void TestPlaybackSession::course_data()
                                                   "Reconnecting (5 of 5)...",
                                                   "Stream lost after 5 reconnects: The station's server refused (HTTP error 503 Service Unavailable)"}
                                    << 6;
+    QStringList hangingUp{live};
+    for (int load = 1; load <= 6; ++load)
+        hangingUp << QStringLiteral("loads %1").arg(load) << "start"
+                  << "log ffmpeg|http: Stream ends prematurely at 49152, should be 18446744073709551615"
+                  << "eof live";
+    QTest::newRow("keeps hanging up") << hangingUp
+                                      << QStringList{"Reconnecting (5 of 5)...",
+                                                     "Stream lost after 5 reconnects: The station keeps hanging up"}
+                                      << 6;
     QTest::newRow("long play resets the count")
         << QStringList{live, "start", "eof live", "loads 2", "start", "wait 400", "eof live", "loads 3", "start"}
         << QStringList{"Reconnecting (1 of 5)...", "Playing", "Reconnecting (1 of 5)...", "Playing"} << 3;

@@ -2,9 +2,13 @@
 #include "app/Branding.h"
 #include "support/Rig.h"
 #include "support/TestApp.h"
+#include "support/TrayDesktop.h"
+#include "support/Xdotool.h"
 
 #include <QProcess>
 #include <QtTest>
+
+using namespace orvane::test;
 
 namespace {
 
@@ -13,21 +17,19 @@ QString binary(const QString& relative)
     return qEnvironmentVariable("ORVANE_BINARY_DIR") + u'/' + relative;
 }
 
-// The X id of the first visible window with exactly this name, once it is mapped.
-QString waitForWindow(const QString& name)
-{
-    QProcess search;
-    search.start(QStringLiteral("timeout"),
-                 {"20", "xdotool", "search", "--sync", "--onlyvisible", "--name", u'^' + name + u'$'});
-    search.waitForFinished(25000);
-    return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
-}
+constexpr int windowTimeoutMs = 20000;
 
-bool xdotool(const QStringList& arguments)
+// The X id of the program's window with exactly this name, once it is on the screen; empty if it does not come.
+QString waitForWindow(const QProcess& program, const QString& name)
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished(5000) && process.exitCode() == 0;
+    WId window = 0;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            window = windowNamed(program.processId(), name);
+            return window && isViewable(window);
+        },
+        windowTimeoutMs);
+    return shown ? QString::number(window) : QString();
 }
 
 } // namespace
@@ -35,7 +37,7 @@ bool xdotool(const QStringList& arguments)
 class TestProgram : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY2(orvane::test::inRig(), "runs inside tests/rig/rig.sh"); }
+    void initTestCase() { QVERIFY2(inRig(), "runs inside tests/rig/rig.sh"); }
     void closeCommandEndsWithZero();
     void startupFailureShowsApplicationError();
 };
@@ -45,11 +47,11 @@ void TestProgram::closeCommandEndsWithZero()
     QProcess program;
     program.start(binary("orvane"), {});
     QVERIFY(program.waitForStarted());
-    const QString window = waitForWindow(QString::fromUtf8(orvane::branding::windowTitle));
+    const QString window = waitForWindow(program, QString::fromUtf8(orvane::branding::windowTitle));
     QVERIFY(!window.isEmpty());
     // The popup menu over the video surface, then its last item, "Close".
     QVERIFY(xdotool({"mousemove", "--window", window, "120", "100", "click", "3"}));
-    QTest::qWait(500);
+    QVERIFY(QTest::qWaitFor([&] { return openPopupMenu(program.processId()) != 0; }, windowTimeoutMs));
     QVERIFY(xdotool({"key", "Up", "Return"}));
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -61,7 +63,7 @@ void TestProgram::startupFailureShowsApplicationError()
     QProcess program;
     program.start(binary("tests/failing_orvane"), {});
     QVERIFY(program.waitForStarted());
-    const QString box = waitForWindow("Application Error");
+    const QString box = waitForWindow(program, QStringLiteral("Application Error"));
     QVERIFY2(!box.isEmpty(), "no \"Application Error\" box");
     QVERIFY(xdotool({"windowactivate", "--sync", box}));
     QVERIFY(xdotool({"key", "Return"}));

@@ -89,6 +89,12 @@ void TestStatusText::logReasons_data()
     QTest::newRow("unsafe playlist entry") << "stream"
                                            << "Refusing to load potentially unsafe URL from a playlist.\n"
                                            << "The playlist names a location that is not on the network";
+    QTest::newRow("hung up") << "ffmpeg"
+                             << "http: Stream ends prematurely at 49152, should be 18446744073709551615\n"
+                             << "The station hung up";
+    QTest::newRow("protocol kept shut") << "ffmpeg"
+                                        << "sdp: Protocol 'rtp' not on whitelist 'http,https,tcp,tls'!\n"
+                                        << "The station asked for rtp, which this player does not open";
     QTest::newRow("upper layers say nothing new") << "cplayer"
                                                   << "Failed to open http://127.0.0.1:9/live.\n"
                                                   << "";

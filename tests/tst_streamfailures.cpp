@@ -8,7 +8,10 @@
 #include "player/resolve/LocationResolver.h"
 #include "support/TestApp.h"
 
-#include <QTcpServer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUuid>
 #include <QtTest>
 
@@ -21,14 +24,6 @@ constexpr int soundTimeoutMs = 20000;
 // The GUI thread runs a queued call within this long, whatever the player is going through.
 constexpr int answerBoundMs = 2000;
 
-QString closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QString::number(port);
-}
 } // namespace
 
 class TestStreamFailures : public QObject {
@@ -42,6 +37,7 @@ private slots:
     void finiteFileIsNotReconnected();
     void droppedStreamComesBack();
     void droppedStreamGivenUp();
+    void stationKeepsHangingUp();
     void stopCancelsReconnect();
     void newStationCancelsPlaylistFetch();
     void rapidStationChanges();
@@ -50,6 +46,8 @@ private:
     QString status() const { return m_player.status(); }
     bool playing() const { return m_player->playbackStatus().state == PlaybackStatus::State::Playing; }
     int requestsFor(const QString& path) const;
+    static QList<int> boundUdpPorts(const QList<int>& ports);
+    static bool clientClosed(const QString& id);
 
     PlayerFixture m_player;
 };
@@ -80,6 +78,36 @@ void TestStreamFailures::cleanup()
     m_player.reset();
 }
 
+// Which of the ports some UDP socket of this machine's network is bound to.
+QList<int> TestStreamFailures::boundUdpPorts(const QList<int>& ports)
+{
+    QList<int> bound;
+    for (const QString& table : {QStringLiteral("/proc/net/udp"), QStringLiteral("/proc/net/udp6")}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n').mid(1)) {
+            // "  sl  local_address rem_address ...": the local port is hexadecimal after the colon.
+            const QByteArray local = line.simplified().split(' ').value(1);
+            const int port = local.mid(local.lastIndexOf(':') + 1).toInt(nullptr, 16);
+            if (ports.contains(port) && !bound.contains(port))
+                bound << port;
+        }
+    }
+    return bound;
+}
+
+bool TestStreamFailures::clientClosed(const QString& id)
+{
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(httpUrl(QStringLiteral("/closed?id=") + id))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    const bool answered = finished.wait(5000);
+    const bool closed = answered && QJsonDocument::fromJson(reply->readAll()).object().value("closed").toBool();
+    delete reply;
+    return closed;
+}
+
 int TestStreamFailures::requestsFor(const QString& path) const
 {
     int count = 0;
@@ -94,7 +122,7 @@ void TestStreamFailures::failure_data()
     QTest::addColumn<QString>("expected"); // the status, or its beginning when it ends in "*"
 
     const QString http = httpUrl(QString()).chopped(1);
-    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/live").arg(closedPort())
+    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/live").arg(closedLoopbackPort())
                                         << "Cannot play: Connection refused";
     QTest::newRow("unknown host") << "http://nosuchstation.invalid/live"
                                   << "Cannot play: Failed to resolve hostname nosuchstation.invalid*";
@@ -118,6 +146,13 @@ void TestStreamFailures::failure_data()
                                             << "Cannot play: The playlist names a location that is not on the network";
     QTest::newRow("m3u naming a local clip") << http + "/unsafe-local.m3u"
                                              << "Cannot play: The playlist names a location that is not on the network";
+    QTest::newRow("answer of type application/sdp")
+        << http + "/sdp"
+        << "Cannot play: The station asked for rtp, which this player does not open";
+    QTest::newRow("playlist trickling a byte every 5 s") << http + "/asx/trickle.asx"
+                                                         << "Cannot play: The server did not answer";
+    QTest::newRow("header lines without end")
+        << http + "/headers/endless?id=" + QUuid::createUuid().toString(QUuid::Id128) << "Cannot play: *";
     QTest::newRow("asx with billion laughs") << http + "/asx/laughs.asx"
                                              << "Playing*";
     QTest::newRow("10,000-character location")
@@ -128,12 +163,24 @@ void TestStreamFailures::failure()
 {
     QFETCH(QString, location);
     QFETCH(QString, expected);
+    const QByteArray tag = QTest::currentDataTag();
 
+    // While the station is tried, nothing may listen on the ports the sdp answer names.
+    QList<int> listened;
+    QTimer udpProbe;
+    connect(&udpProbe, &QTimer::timeout, this, [&] {
+        for (int port : boundUdpPorts({5004, 5005}))
+            listened << port;
+    });
+    if (tag.contains("sdp"))
+        udpProbe.start(20);
     {
         GuiWatch watch;
+        QElapsedTimer clock;
+        clock.start();
         m_player->setURL(location);
         QVERIFY(m_player.awaitText(expected, statusTimeoutMs));
-        qInfo("%s: %s", QTest::currentDataTag(), qPrintable(status()));
+        qInfo("%s: \"%s\" after %lld ms", tag.constData(), qPrintable(status()), clock.elapsed());
         // It stays there: nothing later of the station changes it.
         QTest::qWait(1000);
         QVERIFY(m_player.awaitText(expected, 0));
@@ -144,9 +191,16 @@ void TestStreamFailures::failure()
         QVERIFY(waitForSound(soundTimeoutMs));
     else
         QVERIFY(waitForSilence(2000));
-    if (QByteArray(QTest::currentDataTag()).contains("laughs")) {
+    udpProbe.stop();
+    QCOMPARE(listened, QList<int>());
+    if (tag.contains("laughs")) {
         // The entity went to the server as written: nothing was expanded.
         QCOMPARE(requestsFor(QStringLiteral("/radio/live?&lol9;")), 1);
+    }
+    if (tag.contains("without end")) {
+        // Giving up closed the connection: the server saw it go.
+        const QString id = QUrl(location).query().section(u'=', 1);
+        QTRY_VERIFY_WITH_TIMEOUT(clientClosed(id), 5000);
     }
     // The player takes the next station as ever.
     m_player->setURL(httpUrl("/radio/live"));
@@ -204,6 +258,16 @@ void TestStreamFailures::droppedStreamGivenUp()
         QVERIFY(m_player.awaitText(QStringLiteral("Reconnecting (%1 of 5)...").arg(attempt), statusTimeoutMs));
     QVERIFY(m_player.awaitText("Stream lost after 5 reconnects: The station's server refused (HTTP error 503 Service Unavailable)", statusTimeoutMs));
     QCOMPARE(requestsFor(path), 6);
+    VERIFY_ANSWERED(watch);
+}
+
+// A station that hangs up every time it is reconnected is given up, and the status says so in words.
+void TestStreamFailures::stationKeepsHangingUp()
+{
+    constexpr int allReconnectsMs = 90000;
+    GuiWatch watch;
+    m_player->setURL(httpUrl("/drop?s=1"));
+    QVERIFY(m_player.awaitText("Stream lost after 5 reconnects: The station keeps hanging up", allReconnectsMs));
     VERIFY_ANSWERED(watch);
 }
 

@@ -5,6 +5,7 @@
 #include "app/TrayIcon.h"
 #include "app/Unit1.h"
 #include "player/WMPLib_TLB.h"
+#include "support/BoxWatcher.h"
 #include "support/FaultEngine.h"
 #include "support/PlayerFixture.h"
 #include "support/Rig.h"
@@ -12,11 +13,9 @@
 #include "support/TrayDesktop.h"
 
 #include <QMessageBox>
-#include <QTimer>
 #include <QToolTip>
 #include <QtTest>
 
-#include <algorithm>
 #include <memory>
 
 using namespace orvane;
@@ -30,13 +29,6 @@ const QPoint awayFromWindows(20, 400);
 qint64 ownPid()
 {
     return QCoreApplication::applicationPid();
-}
-
-int visibleMessageBoxes()
-{
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return int(std::count_if(windows.begin(), windows.end(),
-                             [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }));
 }
 
 } // namespace
@@ -138,39 +130,31 @@ void TestTrayIcon::failingStatusShowsOneBox()
     int readsAtBox = -1;
     int readsAtClose = -1;
     QElapsedTimer boxOpen;
-    QStringList seen;
     int boxes = 0;
     QString toolTipBehindBox;
     bool done = false;
-    QTimer probe;
-    probe.setInterval(50);
     // The box runs its own loop inside the timer's handler: look at it from there.
-    connect(&probe, &QTimer::timeout, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    BoxWatcher watcher([&](QMessageBox*) {
         if (readsAtBox < 0) {
             readsAtBox = engine->calls(FaultEngine::Op::ReadStatus);
-            seen << box->windowTitle() << box->text();
             boxOpen.start();
-            return;
+            return false;
         }
         // Bounded, so that a failure here cannot leave the box open for good.
         if (!done && engine->calls(FaultEngine::Op::ReadStatus) < readsAtBox + 2 && boxOpen.elapsed() < 15000)
-            return;
+            return false;
         if (!done) {
             readsAtClose = engine->calls(FaultEngine::Op::ReadStatus);
-            boxes = visibleMessageBoxes();
+            boxes = BoxWatcher::openBoxes();
             toolTipBehindBox = m_form->tIcon->toolTip();
             done = true;
         }
         engine->succeed(FaultEngine::Op::ReadStatus);
-        box->accept();
+        return true;
     });
-    probe.start();
     QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-    probe.stop();
-    QCOMPARE(seen, (QStringList{branding::applicationTitle, "Status unavailable."}));
+    QCOMPARE(watcher.texts,
+             QStringList{QString::fromUtf8(branding::applicationTitle) + QStringLiteral(": Status unavailable.")});
     // The timer went on reading behind the box.
     QVERIFY(readsAtClose >= readsAtBox + 2);
     QCOMPARE(boxes, 1);

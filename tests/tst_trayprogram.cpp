@@ -115,6 +115,15 @@ public:
         return m_process.write(QByteArray(command) + '\n') > 0 && m_process.waitForBytesWritten(5000);
     }
 
+    // Starts the session manager, then the program as its client, and waits for the program to register.
+    bool startWithClient(Program& program)
+    {
+        return start() && program.start(address) && !waitForLine(QStringLiteral("registered")).isEmpty();
+    }
+
+    // Asks the client to save itself for a shutdown; true when it answered yes.
+    bool save() { return send("save") && waitForLine(QStringLiteral("save-done")) == QStringLiteral("save-done 1"); }
+
     // The next line that starts with the prefix; every line read on the way is kept in `lines`.
     QString waitForLine(const QString& prefix, int timeoutMs = 15000)
     {
@@ -189,14 +198,11 @@ void TestTrayProgram::iconMenuWhileHidden()
 void TestTrayProgram::sessionEndAnswersYesThenDies()
 {
     SessionManager manager;
-    QVERIFY(manager.start());
     Program program;
-    QVERIFY(program.start(manager.address));
-    QVERIFY(!manager.waitForLine(QStringLiteral("registered")).isEmpty());
+    QVERIFY(manager.startWithClient(program));
     const WId window = program.mainWindow();
 
-    QVERIFY(manager.send("save"));
-    QCOMPARE(manager.waitForLine(QStringLiteral("save-done")), QStringLiteral("save-done 1"));
+    QVERIFY2(manager.save(), qPrintable(manager.lines.join(u'|')));
     QVERIFY2(!manager.lines.contains(QStringLiteral("interact-request")), qPrintable(manager.lines.join(u'|')));
     QVERIFY(program.running());
     QVERIFY(inClientList(window));
@@ -211,17 +217,14 @@ void TestTrayProgram::sessionEndAnswersYesThenDies()
 void TestTrayProgram::afterCancelledShutdownCloseEnds()
 {
     SessionManager manager;
-    QVERIFY(manager.start());
     Program program;
-    QVERIFY(program.start(manager.address));
-    QVERIFY(!manager.waitForLine(QStringLiteral("registered")).isEmpty());
+    QVERIFY(manager.startWithClient(program));
     const WId window = program.mainWindow();
     const WId minimize = frameButton(window, QStringLiteral("Minimize"));
     if (!minimize)
         QSKIP("needs the frame buttons of icewm");
 
-    QVERIFY(manager.send("save"));
-    QCOMPARE(manager.waitForLine(QStringLiteral("save-done")), QStringLiteral("save-done 1"));
+    QVERIFY2(manager.save(), qPrintable(manager.lines.join(u'|')));
     QVERIFY(manager.send("cancel"));
 
     QVERIFY(clickAt(rootGeometry(minimize).center()));

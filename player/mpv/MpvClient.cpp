@@ -13,6 +13,23 @@ namespace orvane {
 
 namespace {
 
+// What FFmpeg may open on its own while reading a stream (HLS segments, SDP's RTP, nested playlists): the network
+// protocols of the stations, and nothing that listens or reads local files. RTSP carries its media over RTP, on
+// UDP ports it negotiates with the server it asked.
+constexpr char streamProtocols[] = "http,https,tcp,tls,crypto,httpproxy,mmsh,mmst";
+constexpr char rtspProtocols[] = "rtsp,rtp,udp,tcp,tls";
+
+QByteArray lavfOptions(const char* protocols, bool shortProbe)
+{
+    return QByteArray(shortProbe ? "fpsprobesize=0," : "") + "protocol_whitelist=[" + protocols + ']';
+}
+
+// A value for a loadfile option list, quoted so that commas and brackets inside it stay its own.
+QByteArray quotedOption(const QByteArray& value)
+{
+    return '%' + QByteArray::number(value.size()) + '%' + value;
+}
+
 MediaBackend::Error errorKind(int error)
 {
     switch (error) {
@@ -43,17 +60,26 @@ MpvClient::MpvClient(QObject* parent)
 
 MpvClient::~MpvClient()
 {
+    shutDown();
+}
+
+void MpvClient::shutDown()
+{
     if (m_loader) {
         m_loader->wait();
         adoptCore();
-        delete m_loader;
+        delete std::exchange(m_loader, nullptr);
     }
+    m_started = true;
+    if (m_startError.isEmpty())
+        m_startError = QStringLiteral("The player has been shut down");
+    m_error = m_startError;
     if (!m_mpv)
         return;
-    // Returns only once no wake-up is running; queued drains die with this object.
+    // Returns only once no wake-up is running; a drain still queued finds no core.
     m_api->set_wakeup_callback(m_mpv, nullptr, nullptr);
     // Before the video area's window goes: libmpv's own video window lives inside it.
-    m_api->terminate_destroy(m_mpv);
+    m_api->terminate_destroy(std::exchange(m_mpv, nullptr));
 }
 
 void MpvClient::start(const Settings& settings)
@@ -84,6 +110,7 @@ MpvClient::LoadedCore MpvClient::openCore(const Settings& settings)
     }
 
     const QByteArray networkTimeout = QByteArray::number(networkTimeoutSeconds);
+    const QByteArray streamLavf = lavfOptions(streamProtocols, false);
     const bool hasWindow = !settings.window.isEmpty();
     const char* const options[][2] = {
         {"vo", "gpu"},
@@ -105,6 +132,13 @@ MpvClient::LoadedCore MpvClient::openCore(const Settings& settings)
         {"idle", "yes"},
         // A playlist from the network never opens a local file or a non-network location.
         {"load-unsafe-playlists", "no"},
+        // Nothing beside a stream is looked for or remembered: no resume state, no side files of any kind.
+        {"resume-playback", "no"},
+        {"sub-auto", "no"},
+        {"audio-file-auto", "no"},
+        {"cover-art-auto", "no"},
+        {"autoload-files", "no"},
+        {"demuxer-lavf-o", streamLavf.constData()},
         {"audio-client-name", "orvane"},
         // The name of our stream in the desktop's sound mixer.
         {"title", "${?media-title:${media-title}}${!media-title:Orvane}"},
@@ -216,16 +250,17 @@ bool MpvClient::issueLoad(const LoadRequest& request)
     // How much of the stream is read to learn its codecs before playing: the library's 5 s hold up MMS and RTSP
     // stations with video for seconds, and most of it goes on estimating a live video's frame rate, which
     // playback takes from the timestamps anyway. Plain http streams start sooner with the default.
-    if (location.startsWith(QLatin1String("mms")) || location.startsWith(QLatin1String("rtsp")))
+    const bool rtsp = location.startsWith(QLatin1String("rtsp"));
+    if (rtsp || location.startsWith(QLatin1String("mms"))) {
         options << "demuxer-lavf-analyzeduration=1.5"
-                << "demuxer-lavf-o=[fpsprobesize=0]";
+                << "demuxer-lavf-o=" + quotedOption(lavfOptions(rtsp ? rtspProtocols : streamProtocols, true));
+    }
     // For this file only, so every request of it (playlist, segments, reloads) carries them and the next
-    // station's none. "%length%" quotes a value whatever it holds.
-    const auto quoted = [](const QByteArray& value) { return '%' + QByteArray::number(value.size()) + '%' + value; };
+    // station's none.
     if (!request.headers.referer.isEmpty())
-        options << "referrer=" + quoted(request.headers.referer);
+        options << "referrer=" + quotedOption(request.headers.referer);
     if (!request.headers.userAgent.isEmpty())
-        options << "user-agent=" + quoted(request.headers.userAgent);
+        options << "user-agent=" + quotedOption(request.headers.userAgent);
     const QByteArray joined = options.join(',');
     const char* command[] = {"loadfile", bytes.constData(), "replace", options.isEmpty() ? nullptr : joined.constData(),
                              nullptr};
@@ -266,7 +301,7 @@ void MpvClient::onWakeup(void* client)
 void MpvClient::drainEvents()
 {
     m_wakeupQueued = false;
-    for (;;) {
+    while (m_mpv) {
         const mpv_event* event = m_api->wait_event(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;

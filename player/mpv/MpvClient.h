@@ -41,6 +41,8 @@ public:
     bool isStarted() const { return m_started; }
     bool isReady() const { return m_mpv != nullptr; }
     void setVolume(int volume);
+    // Ends libmpv now, its video output included, and waits for that; nothing can be loaded afterwards.
+    void shutDown();
 
     bool isUsable() const override { return m_startError.isEmpty(); }
     quint64 load(const LoadRequest& request) override;

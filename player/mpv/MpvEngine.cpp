@@ -32,6 +32,11 @@ QWidget* MpvEngine::createSurface(QWidget* parent)
 {
     m_area = new MpvVideoArea(parent);
     connect(m_area, &MpvVideoArea::firstPainted, this, &MpvEngine::startClient, Qt::QueuedConnection);
+    // Direct: libmpv must be gone before the window it draws into.
+    connect(m_area, &MpvVideoArea::windowAboutToGo, this, [this] {
+        m_session->stop();
+        m_client->shutDown();
+    });
     return m_area;
 }
 

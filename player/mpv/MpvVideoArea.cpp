@@ -1,6 +1,8 @@
 #include "player/mpv/MpvVideoArea.h"
 
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
+#include <QWindow>
 
 #include <utility>
 
@@ -17,8 +19,20 @@ MpvVideoArea::MpvVideoArea(QWidget* parent)
 void MpvVideoArea::paintEvent(QPaintEvent*)
 {
     QPainter(this).fillRect(rect(), Qt::black);
-    if (!std::exchange(m_painted, true))
-        emit firstPainted();
+    if (std::exchange(m_painted, true))
+        return;
+    // The native window exists by now; only its own events say when it goes.
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
+    emit firstPainted();
+}
+
+bool MpvVideoArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::PlatformSurface && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                                                        QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+        emit windowAboutToGo();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace orvane

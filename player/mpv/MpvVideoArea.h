@@ -14,9 +14,13 @@ public:
 signals:
     // Once, when the area has been painted for the first time.
     void firstPainted();
+    // The area's native window is about to be destroyed (the program quitting closes its windows before it
+    // deletes them): whatever shows video inside it must let go of it now.
+    void windowAboutToGo();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool m_painted = false;

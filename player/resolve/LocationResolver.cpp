@@ -14,6 +14,9 @@ namespace orvane {
 LocationResolver::LocationResolver(QObject* parent)
     : QObject(parent)
 {
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(fetchTimeoutMs);
+    connect(&m_deadline, &QTimer::timeout, this, &LocationResolver::fetchTimedOut);
 }
 
 LocationResolver::~LocationResolver()
@@ -80,14 +83,13 @@ void LocationResolver::startFetch(const QUrl& url, Fetch purpose, const StationH
     }
     QNetworkRequest request(url);
     request.setMaximumRedirectsAllowed(maxRedirects);
-    request.setTransferTimeout(fetchTimeoutMs);
     request.setRawHeader("User-Agent", headers.userAgent.isEmpty() ? QByteArray(kBrowserUserAgent) : headers.userAgent);
     if (!headers.referer.isEmpty())
         request.setRawHeader("Referer", headers.referer);
     m_fetch = purpose;
-    m_peeked = url;
     m_body.clear();
     m_certificateError.clear();
+    m_deadline.start();
     m_reply = network()->get(request);
     // Qt has refused the connection by then; only the first reason is worth saying.
     connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -101,6 +103,7 @@ void LocationResolver::startFetch(const QUrl& url, Fetch purpose, const StationH
 
 void LocationResolver::dropFetch()
 {
+    m_deadline.stop();
     m_fetch = Fetch::None;
     m_body.clear();
     if (!m_reply)
@@ -131,26 +134,41 @@ void LocationResolver::fetchFinished()
 {
     if (!m_reply)
         return;
-    if (m_reply->isFinished()) {
+    if (m_reply->isFinished())
         m_body += m_reply->read(qMax<qsizetype>(0, bodyCap() - m_body.size()));
-    }
     const bool failed = m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError;
-    const QString reason = failed ? fetchError(m_body) : QString();
+    const QString error = failed ? fetchError(m_body) : QString();
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
     const QUrl url = m_reply->request().url();
     const QByteArray body = m_body;
     const Fetch purpose = m_fetch;
     dropFetch();
     emit fetchingChanged();
+    concluded(purpose, url, body, type, error);
+}
 
+void LocationResolver::fetchTimedOut()
+{
+    if (!m_reply)
+        return;
+    const QUrl url = m_reply->request().url();
+    const Fetch purpose = m_fetch;
+    dropFetch();
+    emit fetchingChanged();
+    concluded(purpose, url, {}, {}, QStringLiteral("The server did not answer"));
+}
+
+void LocationResolver::concluded(Fetch purpose, const QUrl& url, const QByteArray& body, const QString& type,
+                                 const QString& error)
+{
     if (purpose == Fetch::Playlist) {
-        if (failed)
-            m_asx.failed(reason);
+        if (!error.isEmpty())
+            m_asx.failed(error);
         else
             m_asx.feed(body, type);
         advance();
-    } else if (failed) {
-        emit peekFailed(reason);
+    } else if (!error.isEmpty()) {
+        emit peekFailed(error);
     } else {
         peeked(url, body, type);
     }

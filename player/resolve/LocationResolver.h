@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -20,7 +21,8 @@ namespace orvane {
 class LocationResolver : public QObject {
     Q_OBJECT
 public:
-    // How much of an unrecognised answer is read, and how long a fetch may go without data.
+    // How much of an unrecognised answer is read, and how long a fetch may take in all (a server that trickles
+    // bytes, or sends header lines without end, is given up on then, and its connection closed).
     static constexpr qsizetype peekBytes = kAnswerMaxBytes;
     static constexpr int fetchTimeoutMs = 10000;
     static constexpr int maxRedirects = 10;
@@ -66,6 +68,9 @@ private:
     qsizetype bodyCap() const;
     void fetchProgress();
     void fetchFinished();
+    void fetchTimedOut();
+    // What a fetch came to: the body (bounded) or why there is none.
+    void concluded(Fetch purpose, const QUrl& url, const QByteArray& body, const QString& type, const QString& error);
     void peeked(const QUrl& url, const QByteArray& body, const QString& type);
     QString fetchError(const QByteArray& body) const;
     void advance();
@@ -74,8 +79,8 @@ private:
     QNetworkReply* m_reply = nullptr;
     Fetch m_fetch = Fetch::None;
     QByteArray m_body;
-    QUrl m_peeked;
     QString m_certificateError;
+    QTimer m_deadline;
     AsxResolver m_asx;
     bool m_walking = false;
 };

@@ -11,6 +11,14 @@ QString reasonFromLog(const QString& prefix, const QString& text)
     // libmpv's own refusal of a playlist's local or non-network entry.
     if (prefix == QLatin1String("stream") && text.startsWith(QLatin1String("Refusing to load")))
         return QStringLiteral("The playlist names a location that is not on the network");
+    // FFmpeg's "Stream ends prematurely at 49152, should be 18446744073709551615": byte counts mean nothing to a
+    // listener.
+    if (prefix == QLatin1String("ffmpeg") && text.contains(QLatin1String("Stream ends prematurely")))
+        return hangUpReason();
+    // FFmpeg's "Protocol 'rtp' not on whitelist 'http,...'!": the answer wanted a protocol the player keeps shut.
+    static const QRegularExpression refusedProtocol(QStringLiteral("Protocol '([^']{1,32})' not on whitelist"));
+    if (const QRegularExpressionMatch match = refusedProtocol.match(text); match.hasMatch())
+        return QStringLiteral("The station asked for %1, which this player does not open").arg(match.captured(1));
     // Only the protocol and file layers say why a location can't be opened; the lines of the layers
     // above ("Failed to open ...") repeat that it failed.
     if (prefix != QLatin1String("ffmpeg") && prefix != QLatin1String("file"))
@@ -34,6 +42,11 @@ QString reasonFromLog(const QString& prefix, const QString& text)
         return QStringLiteral("The station's certificate is not valid: ") + reason;
     }
     return reason;
+}
+
+QString hangUpReason()
+{
+    return QStringLiteral("The station hung up");
 }
 
 } // namespace orvane

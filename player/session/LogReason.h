@@ -8,4 +8,7 @@ namespace orvane {
 // says nothing specific. libmpv says why a location failed only in its log.
 QString reasonFromLog(const QString& prefix, const QString& text);
 
+// The reason given for a server that closed the stream in the middle of sending it.
+QString hangUpReason();
+
 } // namespace orvane

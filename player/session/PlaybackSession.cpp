@@ -111,17 +111,19 @@ void PlaybackSession::stop()
     publish();
 }
 
+// Opening a station, playlists, fallbacks and all, has one deadline: the first frame played ends it.
 bool PlaybackSession::open()
 {
     m_followed.clear();
     // Nothing of the station before stays audible while its playlist or answer is read.
-    if (m_viaPlaylist) {
+    if (m_viaPlaylist || m_answers)
         stopBackend(m_state);
+    m_openTimer.start();
+    if (m_viaPlaylist) {
         m_resolver->resolve(QUrl(m_location, QUrl::TolerantMode));
         return true;
     }
     if (m_answers) {
-        stopBackend(m_state);
         m_current = m_location;
         m_logReason.clear();
         m_end = {};
@@ -150,7 +152,6 @@ bool PlaybackSession::load(const QString& location)
         m_end.errorText = m_errorString;
         return false;
     }
-    m_openTimer.start();
     m_loadClock.start();
     return true;
 }
@@ -200,7 +201,6 @@ void PlaybackSession::onEnded(quint64 load, const MediaBackend::End& end)
     if (!ours(load))
         return;
     m_load = 0;
-    m_openTimer.stop();
     if (end.error != MediaBackend::Error::None) {
         m_end.error = end.error;
         m_end.errorText = end.errorText;
@@ -219,6 +219,7 @@ void PlaybackSession::onEnded(quint64 load, const MediaBackend::End& end)
         // A finite file that played to its end is done; the playlist it came from may hold more.
         if (m_viaPlaylist && m_resolver->isWalking()) {
             m_state = State::Connecting;
+            m_openTimer.start();
             m_resolver->mediaEnded();
         } else {
             m_state = State::Finished;
@@ -259,7 +260,6 @@ void PlaybackSession::scheduleReconnect()
 // The current location (or playlist candidate) could not be opened.
 void PlaybackSession::loadFailed()
 {
-    m_openTimer.stop();
     m_load = 0;
     if (m_viaPlaylist && m_resolver->isWalking()) {
         m_resolver->mediaFailed(failureReason());
@@ -283,12 +283,18 @@ void PlaybackSession::loadFailed()
 
 void PlaybackSession::openTimedOut()
 {
-    // Whatever the backend still says of this load belongs to nothing now.
+    if (m_state != State::Connecting && m_state != State::Reconnecting)
+        return;
+    // Whatever the backend or a fetch still says of this opening belongs to nothing now.
     m_load = 0;
     m_backend->stop();
+    m_resolver->cancel();
     m_logReason = QStringLiteral("Nothing playable arrived in %1 s").arg(m_timing.openTimeoutMs / 1000);
     m_end.error = MediaBackend::Error::None;
-    loadFailed();
+    if (m_state == State::Reconnecting)
+        scheduleReconnect();
+    else
+        m_state = State::Failed;
     publish();
 }
 
@@ -404,11 +410,14 @@ void PlaybackSession::publish()
         status.state = S::Failed;
         status.reason = cleanedServerText(failureReason());
         break;
-    case State::Lost:
+    case State::Lost: {
         status.state = S::Lost;
-        status.reason = cleanedServerText(failureReason());
+        const QString reason = failureReason();
+        status.reason =
+            cleanedServerText(reason == hangUpReason() ? QStringLiteral("The station keeps hanging up") : reason);
         status.attempts = reconnectAttempts;
         break;
+    }
     }
     if (status == m_status)
         return;

@@ -36,6 +36,9 @@ Failures:
     /asx/stall.asx          a playlist whose server accepts and never answers
     /unsafe.m3u             an .m3u naming file:///etc/passwd
     /unsafe-local.m3u       an .m3u naming a local clip that would sound if it were opened
+    /sdp                    an answer of type application/sdp naming RTP on UDP ports 5004 and 5005
+    /asx/trickle.asx        a playlist whose server sends one byte every TRICKLE_SECONDS
+    /headers/endless?id=ID  header lines without end; /closed?id=ID then says whether the client hung up
 (/stall, /status/CODE and /media/NAME come with the stream server.)
 """
 import concurrent.futures
@@ -87,6 +90,12 @@ _once_seen = set()
 _once_lock = threading.Lock()
 _big_asx = None
 _garbage = random.Random(1).randbytes(64 * 1024)
+_closed = {}  # /headers/endless ID -> whether the client closed the connection
+_closed_lock = threading.Lock()
+TRICKLE_SECONDS = 5.0
+ENDLESS_HEADER_SECONDS = 120.0
+SDP_BODY = ("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Orvane test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            "m=audio 5004 RTP/AVP 14\r\n")
 
 
 class Servers:
@@ -374,6 +383,48 @@ def _install_routes():
     @route(r"/unsafe\.m3u")
     def unsafe_m3u(req, match):
         req.send_body(200, "audio/x-mpegurl", "#EXTM3U\nfile:///etc/passwd\n")
+
+    @route(r"/sdp")
+    def sdp(req, match):
+        req.send_body(200, "application/sdp", SDP_BODY)
+
+    @route(r"/asx/trickle\.asx")
+    def trickle_asx(req, match):
+        req.send_response(200)
+        req.send_header("Content-Type", "video/x-ms-asf")
+        req.end_headers()
+        body = '<asx version="3.0"><entry><ref href="%s/radio/live"/></entry></asx>\n' % base(req)
+        for byte in body.encode():
+            if req.client_gone(TRICKLE_SECONDS) or req.time_left() <= 0:
+                return
+            req.wfile.write(bytes([byte]))
+            req.wfile.flush()
+
+    @route(r"/headers/endless")
+    def endless_headers(req, match):
+        key = req.query.get("id", "")
+        with _closed_lock:
+            _closed[key] = False
+        req.send_response_only(200)
+        end = time.monotonic() + ENDLESS_HEADER_SECONDS
+        line = 0
+        try:
+            while time.monotonic() < end:
+                if req.client_gone(0.005):
+                    break
+                req.wfile.write(b"X-Filler-%d: %s\r\n" % (line, b"x" * 64))
+                line += 1
+        except OSError:
+            pass
+        with _closed_lock:
+            _closed[key] = time.monotonic() < end
+        req.close_connection = True
+
+    @route(r"/closed")
+    def closed(req, match):
+        with _closed_lock:
+            answer = {"closed": _closed.get(req.query.get("id", ""))}
+        req.send_body(200, "application/json", json.dumps(answer))
 
     @route(r"/unsafe-local\.m3u")
     def unsafe_local_m3u(req, match):

@@ -1,7 +1,9 @@
 #pragma once
 
 // Access to the headless desktop the RIG tests run in (tests/rig/rig.sh): its stream server,
-// its PulseAudio null sink, and what the window manager says about windows.
+// its PulseAudio null sink (SinkRecorder.h), and what the window manager says about windows.
+
+#include "SinkRecorder.h"
 
 #include <QMargins>
 #include <QRect>
@@ -17,17 +19,8 @@ bool inRig();
 // http://127.0.0.1:PORT/path on the rig's stream server; path may start with '/' or not.
 QString httpUrl(const QString& path);
 
-// Records the null sink's monitor for that long and returns the RMS level, 0 (silence) .. 1 (full scale);
-// a negative value when recording failed.
-double sinkLevel(int milliseconds);
-
-// Levels that tell sound from silence on the null sink (which carries exact zeros when nothing plays).
-constexpr double soundLevel = 0.01;
-constexpr double silenceLevel = 0.001;
-
-// Records in short windows until one is above soundLevel (below silenceLevel) or the time is up.
-bool waitForSound(int timeoutMs);
-bool waitForSilence(int timeoutMs);
+// A loopback port that nothing listens on: one a listener of ours has just given back.
+quint16 closedLoopbackPort();
 
 // What the window manager says about a top-level window, by its X window id (QWidget::winId() of a
 // shown top-level widget): these read properties of the client window, not of the manager's frame.

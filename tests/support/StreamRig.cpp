@@ -3,7 +3,6 @@
 #include "Rig.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -23,6 +22,7 @@ namespace orvane::test {
 namespace {
 
 constexpr int clockRate = 8000;
+constexpr int clockLatencyMs = 10;
 constexpr int startServersTimeoutMs = 90000;
 
 // The ports the stream server answered with; the rig's environment names the same ones unless a port it picked
@@ -77,51 +77,28 @@ QStringList httpRequests()
     return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-SoundClock::~SoundClock()
+SoundClock::SoundClock()
+    : m_recorder(clockRate, clockLatencyMs)
 {
-    m_recorder.terminate();
-    if (!m_recorder.waitForFinished(2000)) {
-        m_recorder.kill();
-        m_recorder.waitForFinished(2000);
-    }
 }
 
 bool SoundClock::start()
 {
-    m_recorder.start(QStringLiteral("parec"),
-                     {QStringLiteral("--device=") + qEnvironmentVariable("ORVANE_SINK_MONITOR"),
-                      QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
-                      QStringLiteral("--rate=%1").arg(clockRate), QStringLiteral("--latency-msec=10"),
-                      QStringLiteral("--raw")});
-    if (!m_recorder.waitForStarted(5000))
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (m_samples.size() < clockRate / 10 * 2 && timer.elapsed() < 5000) {
-        m_recorder.waitForReadyRead(100);
-        take();
-    }
-    return m_samples.size() >= clockRate / 10 * 2;
-}
-
-void SoundClock::take()
-{
-    m_samples += m_recorder.readAllStandardOutput();
+    return m_recorder.start() && m_recorder.record(100, Wait::Blocking);
 }
 
 void SoundClock::mark()
 {
-    take();
-    m_markSample = m_samples.size() / 2;
+    m_markSample = m_recorder.samples().size() / 2;
 }
 
 qint64 SoundClock::firstSoundMs()
 {
-    take();
+    const QByteArray& samples = m_recorder.samples();
     const auto threshold = static_cast<std::int16_t>(soundLevel * 32768);
-    for (qsizetype i = m_markSample; i < m_samples.size() / 2; ++i) {
+    for (qsizetype i = m_markSample; i < samples.size() / 2; ++i) {
         std::int16_t sample;
-        std::memcpy(&sample, m_samples.constData() + i * 2, sizeof sample);
+        std::memcpy(&sample, samples.constData() + i * 2, sizeof sample);
         if (sample > threshold || sample < -threshold)
             return (i - m_markSample) * 1000 / clockRate;
     }

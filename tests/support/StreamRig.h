@@ -3,8 +3,8 @@
 // The rig's stream servers beyond plain HTTP (MMS, RTSP, started on demand), and two probes the stream tests
 // share: when sound starts on the null sink, and how long the GUI thread takes to answer.
 
-#include <QByteArray>
-#include <QProcess>
+#include "SinkRecorder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,7 +27,7 @@ QStringList httpRequests();
 // Records the null sink from start() on, so the time from a moment to the first sound can be read.
 class SoundClock {
 public:
-    ~SoundClock();
+    SoundClock();
     // True once the recorder delivers samples.
     bool start();
     // From now on: the moment firstSoundMs() counts from.
@@ -36,10 +36,7 @@ public:
     qint64 firstSoundMs();
 
 private:
-    void take();
-
-    QProcess m_recorder;
-    QByteArray m_samples;
+    SinkRecorder m_recorder;
     qsizetype m_markSample = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "TrayDesktop.h"
 
+#include "X11Probe.h"
+#include "Xdotool.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QStringList>
 #include <QTest>
 
@@ -16,58 +18,10 @@ namespace orvane::test {
 
 namespace {
 
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-Display* display()
-{
-    static Display* connection = XOpenDisplay(nullptr);
-    return connection;
-}
-
-// Windows come and go while we look: errors about vanished windows are expected and ignored.
-struct IgnoreXErrors {
-    IgnoreXErrors()
-        : previous(XSetErrorHandler(ignoreXError))
-    {
-    }
-    ~IgnoreXErrors()
-    {
-        XSync(display(), False);
-        XSetErrorHandler(previous);
-    }
-    int (*previous)(Display*, XErrorEvent*);
-};
-
-Atom atom(const char* name)
-{
-    return XInternAtom(display(), name, False);
-}
-
-QByteArray property(Window window, Atom name, Atom type, int* format = nullptr, unsigned long* items = nullptr)
-{
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    QByteArray bytes;
-    if (XGetWindowProperty(display(), window, name, 0, 4096, False, type, &actualType, &actualFormat, &count,
-                           &remaining, &data) == Success &&
-        data) {
-        const int unit = actualFormat == 32 ? int(sizeof(long)) : actualFormat / 8;
-        bytes = QByteArray(reinterpret_cast<const char*>(data), int(count) * unit);
-    }
-    if (data)
-        XFree(data);
-    if (format)
-        *format = actualFormat;
-    if (items)
-        *items = count;
-    return bytes;
-}
+using x11::atom;
+using x11::display;
+using x11::property;
+using IgnoreXErrors = x11::IgnoreErrors;
 
 bool hasProperty(Window window, Atom name)
 {
@@ -132,13 +86,6 @@ Window findBelow(Window top, const std::function<bool(Window)>& match)
 bool ownedBy(Window window, qint64 pid)
 {
     return cardinal(window, atom("_NET_WM_PID"), XA_CARDINAL) == pid;
-}
-
-bool xdotool(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace
