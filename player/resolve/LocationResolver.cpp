@@ -11,6 +11,18 @@
 
 namespace orvane {
 
+namespace {
+
+// Endpoints answer as plain text or JSON. Any other text (an SDP description, say) is something libmpv read and
+// has its own words for.
+bool isAnswerType(const QString& type)
+{
+    return type.isEmpty() || type.startsWith(QLatin1String("text/plain"), Qt::CaseInsensitive) ||
+           type.contains(QLatin1String("json"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
 LocationResolver::LocationResolver(QObject* parent)
     : QObject(parent)
 {
@@ -184,7 +196,7 @@ void LocationResolver::peeked(const QUrl& url, const QByteArray& body, const QSt
             emit peekFailed(QStringLiteral("The station's server named a location that is not on the network"));
         else if (type.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive))
             emit peekFailed(QStringLiteral("The server sent a web page, not a stream"));
-        else if (answer.text)
+        else if (answer.text && isAnswerType(type))
             emit peekFailed(QStringLiteral("The station's server answered but named no stream"));
         else
             emit peekFailed(QString());
