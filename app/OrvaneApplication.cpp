@@ -29,6 +29,8 @@ void OrvaneApplication::showException(const QString& text)
         return;
     m_showingError = true;
     QMessageBox box(QMessageBox::Critical, m_title, boxText(text), QMessageBox::Ok);
+    // An error's words may come from a station's server: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("orvaneErrorBox"));
     box.exec();
     m_showingError = false;

@@ -2,6 +2,7 @@
 
 #include "app/Branding.h"
 #include "app/Handlers.h"
+#include "app/Mpris.h"
 #include "app/OrvaneApplication.h"
 #include "app/Unit1.h"
 #include "control/Unit2.h"
@@ -28,7 +29,9 @@ AppWindows::AppWindows()
         main_form = m_main.get();
         m_control = std::make_unique<Tcontrol_form>();
         control_form = m_control.get();
+        m_mpris = std::make_unique<Mpris>(m_main.get(), m_control.get());
     } catch (...) {
+        m_mpris.reset();
         control_form = nullptr;
         m_control.reset();
         main_form = nullptr;
@@ -39,7 +42,8 @@ AppWindows::AppWindows()
 
 AppWindows::~AppWindows()
 {
-    // The panel goes first: it uses the main window's player.
+    // The media controls go first, then the panel: both use the main window's player.
+    m_mpris.reset();
     control_form = nullptr;
     m_control.reset();
     main_form = nullptr;
@@ -50,6 +54,7 @@ void showStartupError(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), OrvaneApplication::boxText(text),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("orvaneStartupErrorBox"));
     box.exec();
 }

@@ -6,6 +6,7 @@
 
 namespace orvane {
 
+class Mpris;
 class OrvaneApplication;
 class Tcontrol_form;
 class Tmain_form;
@@ -14,8 +15,9 @@ class Tmain_form;
 // The program, the tests and the benchmark driver all start this way.
 std::unique_ptr<OrvaneApplication> createApplication(int& argc, char** argv);
 
-// The two windows, reachable through main_form and control_form while this lives. Construction throws what
-// creating a window throws (a player that cannot be activated); no window and no global is left then.
+// The two windows, reachable through main_form and control_form while this lives, and the player as the
+// desktop's media controls see it. Construction throws what creating a window throws (a player that cannot be
+// activated); no window and no global is left then.
 class AppWindows {
 public:
     AppWindows();
@@ -25,10 +27,12 @@ public:
 
     Tmain_form* main() const { return m_main.get(); }
     Tcontrol_form* control() const { return m_control.get(); }
+    Mpris* mpris() const { return m_mpris.get(); }
 
 private:
     std::unique_ptr<Tmain_form> m_main;
     std::unique_ptr<Tcontrol_form> m_control;
+    std::unique_ptr<Mpris> m_mpris;
 };
 
 // The box for a failure that escapes start-up: captioned "Application Error", shown before the program exits.

@@ -13,6 +13,11 @@ namespace orvane {
 
 // The notification-area icon of a main window (its owner): a tooltip, a popup menu on the right button, a
 // double-click event, and hiding the owner in the tray where it would otherwise be minimised.
+//
+// Two kinds of tray take the icon. An XEmbed tray (icewm, trayer) docks our own window: the right button pops
+// the menu up here, and a double-click fires dblClick. A StatusNotifierItem host (Plasma, Xfce, Cinnamon, GNOME's
+// AppIndicator extension) draws the icon itself and talks to us over D-Bus: it shows the menu from its D-Bus copy,
+// and it has no double-click, only one activation on a left click, which fires dblClick.
 class TCoolTrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -29,14 +34,17 @@ public:
 
     QString hint() const { return m_hint; }
     void setHint(const QString& hint);
-    // What the icon shows: the hint's first hintLimit characters, nothing while ShowHint is off.
-    QString toolTip() const { return m_tray->toolTip(); }
+    // What the icon shows: the hint's first hintLimit characters, nothing while ShowHint is off. It always shows
+    // as plain text (see plainTextForDisplay).
+    QString toolTip() const { return m_toolTip; }
+    // True when a StatusNotifierItem host took the icon rather than an XEmbed tray.
+    bool onStatusNotifierHost() const { return m_statusNotifier; }
 
     bool iconVisible() const { return m_tray->isVisible(); }
     void setIconVisible(bool visible) { m_tray->setVisible(visible); }
 
     QMenu* popupMenu() const { return m_popupMenu; }
-    void setPopupMenu(QMenu* menu) { m_popupMenu = menu; }
+    void setPopupMenu(QMenu* menu);
 
     bool isMinimizeToTray() const { return m_minimizeToTray; }
     void setMinimizeToTray(bool enabled) { m_minimizeToTray = enabled; }
@@ -46,7 +54,7 @@ public:
 
     // A disabled icon stays in place but ignores the mouse.
     bool isEnabled() const { return m_enabled; }
-    void setEnabled(bool enabled) { m_enabled = enabled; }
+    void setEnabled(bool enabled);
 
     // The left button opens the popup menu as well.
     bool leftPopup() const { return m_leftPopup; }
@@ -69,13 +77,20 @@ protected:
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void popUpAtCursor();
+    void doubleClicked();
     void applyToolTip();
+    void exportMenu();
     bool interceptsMinimize() const;
 
     QWidget* m_owner;
     QSystemTrayIcon* m_tray;
     QString m_hint;
+    QString m_toolTip;
     QPointer<QMenu> m_popupMenu;
+    // The host's copy of the popup menu: the same actions in a menu of their own, so that pMenu itself stays a
+    // plain widget menu for the other places that pop it up.
+    QPointer<QMenu> m_exportedMenu;
+    const bool m_statusNotifier;
     bool m_minimizeToTray = false;
     bool m_showHint = true;
     bool m_enabled = true;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractSlider>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -47,16 +48,35 @@ QSize OwnerDrawDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
     return QSize(0, rowHeight);
 }
 
-DoubleClickNotifier::DoubleClickNotifier(QAbstractItemView* list)
+ActivationNotifier::ActivationNotifier(QAbstractItemView* list)
     : QObject(list)
+    , m_list(list)
 {
     list->viewport()->installEventFilter(this);
+    list->installEventFilter(this);
 }
 
-bool DoubleClickNotifier::eventFilter(QObject* watched, QEvent* event)
+bool ActivationNotifier::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        emit doubleClicked();
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        emit activated();
+    } else if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat()) {
+                // The current row may be unselected (a list given the focus makes its first row current): as a
+                // double-click on it would, Enter selects it first.
+                const QModelIndex current = m_list->currentIndex();
+                if (current.isValid() && !m_list->selectionModel()->isSelected(current))
+                    m_list->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+                emit activated();
+            }
+            // Taken here: the view would otherwise pass it on to the window.
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -32,17 +32,22 @@ private:
     DrawItem m_drawItem;
 };
 
-// A left double-click anywhere in a list, on a row or not: the list's selection is already up to date.
-class DoubleClickNotifier : public QObject {
+// The two ways of asking a list to play: a left double-click anywhere in it, on a row or not, and Enter or Return
+// while it has the keyboard focus (a keyboard user's double-click on the current row, which it selects). The
+// list's selection is up to date either way. A held Enter asks once.
+class ActivationNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit DoubleClickNotifier(QAbstractItemView* list);
+    explicit ActivationNotifier(QAbstractItemView* list);
 
 signals:
-    void doubleClicked();
+    void activated();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAbstractItemView* m_list;
 };
 
 // The notification that ends a slider interaction, sent even when the value did not change then: the release

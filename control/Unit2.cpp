@@ -9,6 +9,7 @@
 #include "player/WMPLib_TLB.h"
 #include "ui_Unit2.h"
 
+#include <QListWidget>
 #include <QPainter>
 
 #include <utility>
@@ -19,13 +20,21 @@ Tcontrol_form* control_form = nullptr;
 
 namespace {
 
-// Play: the selected line's location, or the empty text for a line without a name; nothing without a selection.
-void playSelectedLine(const QListWidget* list)
+// Where an item keeps what a double-click plays: the line's location, or the empty text for a line without a
+// name. The item's text is only what the list shows, which is also what a screen reader reads out.
+constexpr int playLocationRole = Qt::UserRole;
+
+QListWidgetItem* stationItem(const QString& line)
 {
-    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return;
-    main_form->WMP->setURL(ChannelEntry(list->item(selected.first().row())->text()).playLocation());
+    const ChannelEntry entry(line);
+    auto* item = new QListWidgetItem(entry.displayText());
+    item->setData(playLocationRole, entry.playLocation());
+    return item;
+}
+
+PlayedStation playedStation(StationList list, const QListWidgetItem* item)
+{
+    return {list, item->listWidget()->row(item), item->text(), item->data(playLocationRole).toString()};
 }
 
 // Row drawing on the canvas the list prepared: fill with its brush, then the name, or the whole line when the
@@ -35,8 +44,7 @@ void drawLine(const QListWidget* list, QPainter* canvas, int index, const QRect&
     if (index < 0 || index >= list->count())
         return;
     canvas->fillRect(rect, canvas->brush());
-    const QString text = ChannelEntry(list->item(index)->text()).displayText();
-    canvas->drawText(rect.left() + 2, rect.top() + 1 + canvas->fontMetrics().ascent(), text);
+    canvas->drawText(rect.left() + 2, rect.top() + 1 + canvas->fontMetrics().ascent(), list->item(index)->text());
 }
 
 } // namespace
@@ -89,14 +97,13 @@ Tcontrol_form::Tcontrol_form(QWidget* parent)
     new ResizeQuery(this, [this](int& newWidth, int& newHeight, bool& resize) {
         Handlers::runHandler([&] { FormCanResize(newWidth, newHeight, resize); });
     });
-    connect(new DoubleClickNotifier(tvList), &DoubleClickNotifier::doubleClicked, this,
-            bind(&Tcontrol_form::tvListDblClick));
+    connect(new ActivationNotifier(tvList), &ActivationNotifier::activated, this, bind(&Tcontrol_form::tvListDblClick));
     new OwnerDrawDelegate(tvList, bindDraw(&Tcontrol_form::tvListDrawItem));
     connect(btnStop, &QPushButton::clicked, this, bind(&Tcontrol_form::btnStopClick));
-    connect(new DoubleClickNotifier(radioList), &DoubleClickNotifier::doubleClicked, this,
+    connect(new ActivationNotifier(radioList), &ActivationNotifier::activated, this,
             bind(&Tcontrol_form::radioListDblClick));
     new OwnerDrawDelegate(radioList, bindDraw(&Tcontrol_form::radioListDrawItem));
-    connect(new DoubleClickNotifier(internetList), &DoubleClickNotifier::doubleClicked, this,
+    connect(new ActivationNotifier(internetList), &ActivationNotifier::activated, this,
             bind(&Tcontrol_form::internetListDblClick));
     new OwnerDrawDelegate(internetList, bindDraw(&Tcontrol_form::internetListDrawItem));
 }
@@ -109,8 +116,52 @@ void Tcontrol_form::loadCatalogue(const ChannelCatalogue& catalogue)
         {tvList, &catalogue.tv()}, {radioList, &catalogue.radio()}, {internetList, &catalogue.internet()}};
     for (const auto& [list, lines] : lists) {
         list->clear();
-        list->addItems(*lines);
+        for (const QString& line : *lines)
+            list->addItem(stationItem(line));
     }
+}
+
+QListWidget* Tcontrol_form::listWidget(StationList list) const
+{
+    switch (list) {
+    case StationList::Tv:
+        return tvList;
+    case StationList::Radio:
+        return radioList;
+    case StationList::Internet:
+        break;
+    }
+    return internetList;
+}
+
+// Play: the selected line's location, or the empty text for a line without a name; nothing without a selection.
+void Tcontrol_form::playSelectedLine(StationList list)
+{
+    const QList<QListWidgetItem*> selected = listWidget(list)->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const PlayedStation station = playedStation(list, selected.first());
+    main_form->WMP->setURL(station.location);
+    emit stationPlayed(station);
+}
+
+void Tcontrol_form::playStation(StationList list, int row)
+{
+    listWidget(list)->setCurrentRow(row);
+    playSelectedLine(list);
+}
+
+std::optional<PlayedStation> Tcontrol_form::neighbourStation(const PlayedStation& from, int step) const
+{
+    const QListWidget* list = listWidget(from.list);
+    const int count = list->count();
+    for (int i = 1; i <= count; ++i) {
+        const int row = ((from.row + step * i) % count + count) % count;
+        const QListWidgetItem* item = list->item(row);
+        if (!item->data(playLocationRole).toString().isEmpty())
+            return playedStation(from.list, item);
+    }
+    return std::nullopt;
 }
 
 void Tcontrol_form::setVisible(bool visible)
@@ -159,7 +210,7 @@ void Tcontrol_form::FormCanResize(int&, int&, bool& resize)
 
 void Tcontrol_form::tvListDblClick()
 {
-    playSelectedLine(tvList);
+    playSelectedLine(StationList::Tv);
 }
 
 void Tcontrol_form::tvListDrawItem(QPainter* canvas, int index, const QRect& rect, QStyle::State)
@@ -174,7 +225,7 @@ void Tcontrol_form::btnStopClick()
 
 void Tcontrol_form::radioListDblClick()
 {
-    playSelectedLine(radioList);
+    playSelectedLine(StationList::Radio);
 }
 
 void Tcontrol_form::radioListDrawItem(QPainter* canvas, int index, const QRect& rect, QStyle::State)
@@ -184,7 +235,7 @@ void Tcontrol_form::radioListDrawItem(QPainter* canvas, int index, const QRect& 
 
 void Tcontrol_form::internetListDblClick()
 {
-    playSelectedLine(internetList);
+    playSelectedLine(StationList::Internet);
 }
 
 void Tcontrol_form::internetListDrawItem(QPainter* canvas, int index, const QRect& rect, QStyle::State)

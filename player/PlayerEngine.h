@@ -40,6 +40,8 @@ signals:
     void statusChanged(const orvane::PlaybackStatus& status);
     // The engine has started whatever it needs: a station put from now on opens at once.
     void ready();
+    // setVolume succeeded: the volume is now this, 0 to 100.
+    void volumeChanged(int volume);
 };
 
 using PlayerEngineFactory = std::function<std::unique_ptr<PlayerEngine>()>;

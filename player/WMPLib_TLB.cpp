@@ -242,6 +242,7 @@ void TWindowsMediaPlayer::activate()
     layout->addWidget(surface);
     connect(m_engine.get(), &PlayerEngine::statusChanged, this, &TWindowsMediaPlayer::statusChanged);
     connect(m_engine.get(), &PlayerEngine::ready, this, &TWindowsMediaPlayer::engineReady);
+    connect(m_engine.get(), &PlayerEngine::volumeChanged, this, &TWindowsMediaPlayer::volumeChanged);
 }
 
 // Out of line: the engine's full type is known here.

@@ -117,6 +117,8 @@ signals:
     void statusChanged(const orvane::PlaybackStatus& status);
     // The engine has started; from now on a station opens without a start-up wait.
     void engineReady();
+    // The volume was set through settings(), by any of the player's users; it is now this, 0 to 100.
+    void volumeChanged(int volume);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -57,8 +57,11 @@ void TestAppShell::handlerFailureShowsOneBox()
 {
     int boxes = 0;
     bool critical = false;
+    bool plain = false;
     test::BoxWatcher watcher([&](QMessageBox* box) {
         critical = box->icon() == QMessageBox::Critical && box->standardButtons() == QMessageBox::Ok;
+        // Its words may come from a station's server: shown as they are, never as markup.
+        plain = box->textFormat() == Qt::PlainText;
         // A second failure while this box is open must not open another one.
         Handlers::runHandler([] { throw PlayerError(QStringLiteral("Second"), hr::fail); });
         boxes = test::BoxWatcher::openBoxes();
@@ -67,6 +70,7 @@ void TestAppShell::handlerFailureShowsOneBox()
     Handlers::runHandler([] { throw PlayerError(QStringLiteral("Cannot play"), hr::fail); });
     QCOMPARE(watcher.texts, QStringList{branding::applicationTitle + QStringLiteral(": Cannot play.")});
     QVERIFY(critical);
+    QVERIFY(plain);
     QCOMPARE(boxes, 1);
 }
 

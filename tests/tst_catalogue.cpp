@@ -174,7 +174,7 @@ void TestCatalogue::namesHaveAllGlyphs()
         QCOMPARE(font.family(), QStringLiteral("Tahoma"));
         const QFontMetrics metrics(font);
         for (int row = 0; row < list->count(); ++row) {
-            const QString name = ChannelEntry(list->item(row)->text()).name();
+            const QString name = list->item(row)->text();
             for (char32_t ch : name.toUcs4())
                 QVERIFY2(metrics.inFontUcs4(ch), qPrintable(name));
             QTextLayout layout(name, font);
@@ -215,8 +215,7 @@ void TestCatalogue::rowDrawing()
     const AppWindows windows;
     Tcontrol_form& form = *windows.control();
     QListWidget* list = form.tvList;
-    list->clear();
-    list->addItems({QStringLiteral("Above=x"), line});
+    form.loadCatalogue(ChannelCatalogue({QStringLiteral("Above=x"), line}, {}, {}));
     if (selected)
         list->setCurrentRow(1);
     form.show();

@@ -15,6 +15,10 @@
 #include "support/Xdotool.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -152,6 +156,8 @@ private slots:
     void hideAndShowKeepState();
     void screenshot();
     void doubleClickPlays();
+    void enterPlaysCurrentLine();
+    void screenReaderReadsNames();
     void sliderSetsVolume();
     void stopSilences();
 };
@@ -441,6 +447,91 @@ void TestControlPanel::doubleClickPlays()
     QVERIFY(!waitForLevel(true, 2000));
     doubleClick(list->viewport(), row(1));
     QVERIFY(waitForLevel(true, 10000));
+}
+
+// Enter or Return on a list plays its current line as a double-click does; held down, it plays once.
+void TestControlPanel::enterPlaysCurrentLine()
+{
+    Panel panel(true);
+    const QString location = QStringLiteral("mms://h/b");
+    panel.control->loadCatalogue(ChannelCatalogue(
+        {QStringLiteral("A=mms://h/a"), QStringLiteral("B=") + location, QStringLiteral("=mms://h/c")}, {}, {}));
+    QVERIFY(panel.showAndActivate());
+    QListWidget* list = panel.control->tvList;
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    QVERIFY(list->selectedItems().isEmpty());
+
+    const struct {
+        QStringList keys;
+        int row;
+        QString url;
+    } cases[] = {
+        // The focus made the first line current, not selected.
+        {{"Return"}, 0, QStringLiteral("mms://h/a")},
+        {{"Down", "Return"}, 1, location},
+        {{"KP_Enter"}, 1, location},
+        {{"Down", "Return"}, 2, QString()},
+        {{"Up", "Up", "Return"}, 0, QStringLiteral("mms://h/a")},
+    };
+    int puts = 0;
+    for (const auto& c : cases) {
+        panel.engine->lastUrl = QStringLiteral("unset");
+        for (const QString& name : c.keys)
+            key(name);
+        ++puts;
+        QTRY_COMPARE(panel.engine->calls(FaultEngine::Op::Play), puts);
+        QCOMPARE(list->currentRow(), c.row);
+        QCOMPARE(panel.engine->lastUrl, c.url);
+    }
+
+    // Held for a second, the key repeats; the line plays once.
+    xdotool({QStringLiteral("keydown"), QStringLiteral("Return")});
+    QTest::qWait(1000);
+    xdotool({QStringLiteral("keyup"), QStringLiteral("Return")});
+    QTest::qWait(200);
+    QCOMPARE(panel.engine->calls(FaultEngine::Op::Play), puts + 1);
+    QVERIFY(panel.control->isVisible());
+}
+
+// Read over AT-SPI as a screen reader does, each station is its name alone, or its whole line when it has no
+// name: never its location. Runs in a desktop with the AT-SPI bus (tst_controlpanel_atspi).
+void TestControlPanel::screenReaderReadsNames()
+{
+    if (qEnvironmentVariable("ORVANE_RIG_A11Y") != QStringLiteral("1"))
+        QSKIP("needs the AT-SPI bus: runs as tst_controlpanel_atspi");
+    Panel panel(true);
+    const ChannelCatalogue builtIn = ChannelCatalogue::builtIn();
+    panel.control->loadCatalogue(
+        ChannelCatalogue(builtIn.tv(), {QStringLiteral("=mms://h/a"), QStringLiteral("국회방송 mms://h/b")}, {}));
+    QVERIFY(panel.showAndActivate());
+
+    const auto readLists = [](QStringList* names, int list) {
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"),
+                     {qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/rig/atspi_lists.py"),
+                      QString::number(QCoreApplication::applicationPid()), QStringLiteral("Control")});
+        // The reader asks this process over D-Bus: the event loop runs while it reads.
+        QVERIFY(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000));
+        QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+        const QJsonArray lists = QJsonDocument::fromJson(reader.readAllStandardOutput())[u"lists"].toArray();
+        QVERIFY2(list < lists.size(), qPrintable(QString::number(lists.size())));
+        for (const QJsonValue& name : lists[list].toArray())
+            *names << name.toString();
+    };
+
+    QStringList expected;
+    for (const QString& line : builtIn.tv())
+        expected << ChannelEntry(line).displayText();
+    QCOMPARE(expected.value(0), QStringLiteral("서울 MBC"));
+    QStringList tv;
+    readLists(&tv, 0);
+    QCOMPARE(tv, expected);
+
+    panel.control->PageControl->setCurrentWidget(panel.control->tRadio);
+    QStringList radio;
+    readLists(&radio, 1);
+    QCOMPARE(radio, (QStringList{"=mms://h/a", "국회방송 mms://h/b"}));
 }
 
 // With the real player: the slider at 0 silences, at 100 it sounds again, and the player holds the value.

@@ -132,6 +132,8 @@ void TestStreamFailures::failure_data()
                          << "Cannot play: The station's server refused (HTTP error 500*";
     QTest::newRow("html page") << http + "/html"
                                << "Cannot play: The server sent a web page, not a stream";
+    QTest::newRow("html page at a playlist's address") << http + "/page/live.m3u8"
+                                                       << "Cannot play: The server sent a web page, not a stream";
     QTest::newRow("endless garbage") << http + "/garbage"
                                      << "Cannot play: Nothing playable arrived in 20 s";
     QTest::newRow("accepts and never sends") << http + "/stall"

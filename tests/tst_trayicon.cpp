@@ -1,18 +1,24 @@
 // The player window's tray icon on a real desktop, in this process: the tooltip that follows the player's
 // status, a status read that fails, and hiding the playing window in the tray and bringing it back.
 #include "app/Branding.h"
+#include "app/PlainText.h"
 #include "app/Startup.h"
 #include "app/TrayIcon.h"
 #include "app/Unit1.h"
 #include "player/WMPLib_TLB.h"
 #include "support/BoxWatcher.h"
 #include "support/FaultEngine.h"
+#include "support/OpenWatch.h"
 #include "support/PlayerFixture.h"
 #include "support/Rig.h"
 #include "support/TestApp.h"
 #include "support/TrayDesktop.h"
 
+#include <QImage>
 #include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <QtTest>
 
@@ -70,8 +76,8 @@ void TestTrayIcon::cleanup()
     TWindowsMediaPlayer::setEngineFactory({});
 }
 
-// The layout's hint until the timer first fires, then the status once a second, cut to 127 characters; what
-// the tray shows when the pointer rests on the icon.
+// The layout's hint until the timer first fires, then the status once a second, cut to 127 characters, as plain
+// text: what an XEmbed tray shows when the pointer rests on the icon, what a StatusNotifierItem host reads.
 void TestTrayIcon::tooltipFollowsStatus()
 {
     FaultEngine::install();
@@ -80,8 +86,18 @@ void TestTrayIcon::tooltipFollowsStatus()
     QVERIFY(m_form->Timer1->isActive());
     QCOMPARE(m_form->Timer1->interval(), 1000);
     m_form->show();
-    WId icon = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((icon = dockedTrayIcon(ownPid())) != 0, 10000);
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIconArea(ownPid())).isNull(), 10000);
+    const bool statusNotifier = m_form->tIcon->onStatusNotifierHost();
+    QCOMPARE(statusNotifier, !statusNotifierItem(ownPid()).isEmpty());
+
+    // Markup from a server shows as the text it is: the file it names is never opened.
+    QTemporaryDir dir;
+    const QString canary = dir.filePath(QStringLiteral("canary.png"));
+    QVERIFY(QImage(64, 64, QImage::Format_RGB32).save(canary));
+    const OpenWatch canaryOpens(canary);
+    const QString image = QStringLiteral("<img src=\"%1\"> Song").arg(canary);
+    const QString bold = QStringLiteral("<b>News</b> &lt;live&gt;");
 
     const auto playing = [](const QString& title) {
         PlaybackStatus status;
@@ -102,17 +118,27 @@ void TestTrayIcon::tooltipFollowsStatus()
         {playing(digits), (prefix + digits).left(127)},
         {playing(digits.left(127 - prefix.size())), (prefix + digits).left(127)},
         {failed, QString::fromUtf8("Cannot play: 연결 실패")},
+        {playing(image), prefix + image},
+        {playing(bold), prefix + bold},
     };
     for (const auto& c : cases) {
         FaultEngine::current()->status = c.status;
         QTRY_COMPARE_WITH_TIMEOUT(m_form->tIcon->hint(), statusText(c.status), 5000);
         QCOMPARE(m_form->tIcon->toolTip(), c.shown);
+        // What a reader sees: the text itself, never markup rendered.
+        const QString shown = plainTextForDisplay(c.shown);
+        if (statusNotifier) {
+            QTRY_COMPARE_WITH_TIMEOUT(statusNotifierToolTip(ownPid()), shown, 5000);
+            continue;
+        }
         QVERIFY(moveMouseTo(awayFromWindows));
         QTRY_VERIFY(!QToolTip::isVisible());
-        QVERIFY(hoverAt(rootGeometry(icon).center()));
+        QVERIFY(hoverAt(icon.center()));
         QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
-        QCOMPARE(QToolTip::text(), c.shown);
+        QCOMPARE(QToolTip::text(), shown);
+        QVERIFY(!Qt::mightBeRichText(QToolTip::text()));
     }
+    QVERIFY(!canaryOpens.seen());
 }
 
 // The error box once, captioned with the application title; behind it the timer goes on failing without
@@ -182,8 +208,10 @@ void TestTrayIcon::hiddenInTrayKeepsPlaying()
     const WId window = m_form->winId();
     QTRY_VERIFY(inClientList(window));
     QTRY_VERIFY(!frameExtents(window).isNull());
-    WId icon = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((icon = dockedTrayIcon(ownPid())) != 0, 10000);
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIconArea(ownPid())).isNull(), 10000);
+    // An XEmbed tray's double-click, or a StatusNotifierItem host's one activation, its left click.
+    const int restoreClicks = m_form->tIcon->onStatusNotifierHost() ? 1 : 2;
     const WId button = frameButton(window, buttonName);
     if (!button)
         QSKIP("needs the frame buttons of icewm");
@@ -197,19 +225,19 @@ void TestTrayIcon::hiddenInTrayKeepsPlaying()
     QTRY_VERIFY_WITH_TIMEOUT(!inClientList(window), 5000);
     QVERIFY(!m_form->isVisible());
     QVERIFY(!isViewable(window));
-    QCOMPARE(dockedTrayIcon(ownPid()), icon);
+    QCOMPARE(trayIconArea(ownPid()), icon);
     // Well after the window went away, sound still flows.
     QTest::qWait(1000);
     QVERIFY(sinkLevel(500) > soundLevel);
 
-    QVERIFY(clickAt(rootGeometry(icon).center(), 1, 2));
+    QVERIFY(clickAt(icon.center(), 1, restoreClicks));
     QTRY_VERIFY_WITH_TIMEOUT(inClientList(window) && isViewable(window), 5000);
     QTRY_COMPARE(rootGeometry(window), before);
     QVERIFY(!isHidden(window));
     QVERIFY(!(m_form->windowState() & Qt::WindowMinimized));
     QVERIFY(isAbove(window));
 
-    QVERIFY(clickAt(rootGeometry(icon).center(), 1, 2));
+    QVERIFY(clickAt(icon.center(), 1, restoreClicks));
     QTest::qWait(500);
     QVERIFY(m_form->isVisible());
     QVERIFY(inClientList(window) && isViewable(window));

@@ -52,13 +52,17 @@ public:
             return false;
         return waitFor([this] {
             m_window = windowNamed(pid(), mainTitle);
-            return m_window && inClientList(m_window) && isViewable(m_window) && icon();
+            return m_window && inClientList(m_window) && isViewable(m_window) && !iconArea().isNull();
         });
     }
 
     qint64 pid() const { return m_process.processId(); }
     WId mainWindow() const { return m_window; }
     WId icon() const { return dockedTrayIcon(pid()); }
+    QRect iconArea() const { return trayIconArea(pid()); }
+    // The gesture that brings the hidden window back: an XEmbed tray's double-click, a StatusNotifierItem
+    // host's single left click (it has no double-click).
+    int restoreClicks() const { return statusNotifierItem(pid()).isEmpty() ? 2 : 1; }
     bool running() const { return m_process.state() == QProcess::Running; }
 
     // The exit code once it has ended by itself; -1 if it did not end or crashed.
@@ -76,9 +80,9 @@ public:
         // would, click again.
         WId menu = 0;
         for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
-            if (!clickAt(rootGeometry(icon()).center(), 3))
+            if (!clickAt(iconArea().center(), 3))
                 return false;
-            waitFor([&] { return (menu = openPopupMenu(pid())) != 0; }, 2000);
+            waitFor([&] { return (menu = openTrayMenu(pid())) != 0; }, 2000);
         }
         if (!menu)
             return false;
@@ -166,8 +170,9 @@ void TestTrayProgram::initTestCase()
     QVERIFY(trayOwner() != 0);
 }
 
-// The close box hides the window in the tray; from the icon's menu, Control opens the Control window without
-// showing the main window, and Close ends the program with 0 while the window is hidden.
+// The close box hides the window in the tray; from the icon's menu (ours on an XEmbed tray, the host's own on a
+// StatusNotifierItem host), Control opens the Control window without showing the main window, and Close ends the
+// program with 0 while the window is hidden.
 void TestTrayProgram::iconMenuWhileHidden()
 {
     Program program;
@@ -179,6 +184,9 @@ void TestTrayProgram::iconMenuWhileHidden()
     QVERIFY(clickAt(rootGeometry(close).center()));
     QVERIFY(waitFor([&] { return !inClientList(window) && !isViewable(window); }));
     QVERIFY(program.running());
+    // A StatusNotifierItem host shows the menu it reads over D-Bus.
+    if (!statusNotifierItem(program.pid()).isEmpty())
+        QCOMPARE(statusNotifierMenuLabels(program.pid()), (QStringList{"Control", "Website", "Close"}));
 
     QVERIFY(program.chooseFromIconMenu(0));
     WId control = 0;
@@ -230,7 +238,7 @@ void TestTrayProgram::afterCancelledShutdownCloseEnds()
     QVERIFY(clickAt(rootGeometry(minimize).center()));
     QVERIFY(waitFor([&] { return !inClientList(window) && !isViewable(window); }));
     QVERIFY(program.running());
-    QVERIFY(clickAt(rootGeometry(program.icon()).center(), 1, 2));
+    QVERIFY(clickAt(program.iconArea().center(), 1, program.restoreClicks()));
     QVERIFY(waitFor([&] { return inClientList(window) && isViewable(window); }));
 
     WId close = 0;

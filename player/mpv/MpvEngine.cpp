@@ -84,6 +84,7 @@ bool MpvEngine::setVolume(int volume)
 {
     m_volume = qBound(0, volume, 100);
     m_client->setVolume(m_volume);
+    emit volumeChanged(m_volume);
     return true;
 }
 

@@ -266,19 +266,17 @@ void PlaybackSession::loadFailed()
         return;
     }
     // libmpv knows no ASX and no broadcaster's answer: what it could not make out, or failed on without saying
-    // why, gets a look of ours. A reconnect looks only where the station has answered before.
+    // why, gets a look of ours. So does a "playlist" whose entries all failed: libmpv reads a web page served at a
+    // playlist's address as one, line by line, and says only that the lines were not found. A reconnect looks
+    // only where the station has answered before.
     const bool unspecific = m_end.error == MediaBackend::Error::UnknownFormat ||
                             (m_end.error == MediaBackend::Error::LoadingFailed && m_logReason.isEmpty());
     const bool mayAnswer = m_state == State::Connecting || (m_state == State::Reconnecting && m_answers);
-    if (mayAnswer && unspecific && !m_end.expanded && locations::isHttp(m_current)) {
+    if (mayAnswer && (unspecific || m_end.expanded) && locations::isHttp(m_current)) {
         m_resolver->peek(QUrl(m_current, QUrl::TolerantMode), m_headers);
         return;
     }
-    if (m_state == State::Reconnecting) {
-        scheduleReconnect();
-        return;
-    }
-    m_state = State::Failed;
+    openingFailed();
 }
 
 void PlaybackSession::openTimedOut()
@@ -291,11 +289,17 @@ void PlaybackSession::openTimedOut()
     m_resolver->cancel();
     m_logReason = QStringLiteral("Nothing playable arrived in %1 s").arg(m_timing.openTimeoutMs / 1000);
     m_end.error = MediaBackend::Error::None;
+    openingFailed();
+    publish();
+}
+
+// The opening in hand failed for good: a reconnect waits and tries again, a first opening has failed.
+void PlaybackSession::openingFailed()
+{
     if (m_state == State::Reconnecting)
         scheduleReconnect();
     else
         m_state = State::Failed;
-    publish();
 }
 
 void PlaybackSession::onLogLine(const QString& prefix, const QString& text)
@@ -326,10 +330,7 @@ void PlaybackSession::onWalkEnded(const QString& reason)
     } else {
         m_logReason = reason;
         m_end.error = MediaBackend::Error::None;
-        if (m_state == State::Reconnecting)
-            scheduleReconnect();
-        else
-            m_state = State::Failed;
+        openingFailed();
     }
     publish();
 }
@@ -358,10 +359,7 @@ void PlaybackSession::onPeekFailed(const QString& reason)
 {
     if (!reason.isEmpty())
         m_logReason = reason;
-    if (m_state == State::Reconnecting)
-        scheduleReconnect();
-    else
-        m_state = State::Failed;
+    openingFailed();
     publish();
 }
 

@@ -56,6 +56,7 @@ private:
     void cancelPending();
     void loadFailed();
     void openTimedOut();
+    void openingFailed();
     void scheduleReconnect();
     QString failureReason() const;
     bool playedStreamIsFinite() const;

@@ -1,15 +1,23 @@
 #!/usr/bin/python3
 """Runs a command inside a private headless desktop and tears the desktop down afterwards.
 
-    rig.py [--layout icewm|openbox-trayer] [--timeout SECONDS] -- COMMAND...
+    rig.py [--layout icewm|openbox-trayer|xfce|weston] [--a11y] [--timeout SECONDS] -- COMMAND...
 
 The desktop: a private Xvfb (1024x768x24, no TCP) on a free display, a window manager with a
-taskbar and an XEmbed tray, a private D-Bus session bus, PulseAudio with a null sink, and the
-loopback stream server with its generated media. HOME and XDG_RUNTIME_DIR are private too.
+taskbar and a tray, a private D-Bus session bus, PulseAudio with a null sink, and the loopback
+stream server with its generated media. HOME and XDG_RUNTIME_DIR are private too.
+
+Layouts: icewm (its own taskbar at the bottom, an XEmbed tray); openbox-trayer (trayer on the
+right edge, XEmbed); xfce (icewm without its taskbar, and Xfce's panel at the bottom holding its
+"systray" plugin, a StatusNotifierItem host that is also an XEmbed tray); weston (a Wayland
+session: weston's headless compositor with XWayland, no taskbar and no tray; WAYLAND_DISPLAY and
+DISPLAY are set, QT_QPA_PLATFORM is not). --a11y also starts the
+AT-SPI bus, for screen-reader tests.
 COMMAND sees:
 
     DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER, HOME, XDG_RUNTIME_DIR,
-    ORVANE_RIG=1, ORVANE_RIG_DIR, ORVANE_RIG_LAYOUT, ORVANE_SINK_MONITOR=orvane_sink.monitor,
+    ORVANE_RIG=1, ORVANE_RIG_DIR, ORVANE_RIG_LAYOUT, ORVANE_RIG_A11Y (1 with --a11y),
+    ORVANE_SINK_MONITOR=orvane_sink.monitor,
     ORVANE_HTTP_PORT, ORVANE_HTTP_LOG, ORVANE_MEDIA_DIR,
     ORVANE_MMS_PORT (VLC's MMS over HTTP), ORVANE_RTSP_PORT (GStreamer's RTSP server)
 
@@ -56,6 +64,34 @@ ShowProgramsMenu=0
 ShowSettingsMenu=0
 ShowHelp=0
 """
+
+# Xfce's panel starts with its two default panels unless its xfconf channel says otherwise: one panel
+# along the bottom, as tall as icewm's taskbar, holding only the tray.
+XFCE_PANEL_XML = """\
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="26"/>
+      <property name="icon-size" type="uint" value="16"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+WAYLAND_SOCKET = "wayland-orvane"
+XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 OPENBOX_RC = """\
 <?xml version="1.0" encoding="UTF-8"?>
@@ -199,8 +235,9 @@ def _free_port():
 
 
 class Rig:
-    def __init__(self, layout, ready_timeout):
+    def __init__(self, layout, ready_timeout, a11y=False):
         self.layout = layout
+        self.a11y = a11y
         self.ready_timeout = ready_timeout
         self.services = []  # (name, Popen), in start order
         self.dir = tempfile.mkdtemp(prefix="orvane-rig.")
@@ -260,11 +297,14 @@ class Rig:
     def start(self):
         deadline = time.monotonic() + self.ready_timeout
 
-        # The X server says which display it took, once it accepts clients.
-        display_read, display_write = os.pipe()
-        self._start("xvfb", ["Xvfb", "-displayfd", str(display_write), "-screen", "0", SCREEN, "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(display_write,))
-        os.close(display_write)
+        if self.layout == "weston":
+            self._start_weston()
+        else:
+            # The X server says which display it took, once it accepts clients.
+            display_read, display_write = os.pipe()
+            self._start("xvfb", ["Xvfb", "-displayfd", str(display_write), "-screen", "0", SCREEN, "-nolisten",
+                                 "tcp", "-noreset"], pass_fds=(display_write,))
+            os.close(display_write)
 
         # Services that need no display start meanwhile.
         bus_socket = os.path.join(self.runtime, "bus")
@@ -299,16 +339,26 @@ class Rig:
                                      "--media-dir", self.media, "--port-file", port_file,
                                      "--request-log", request_log])
 
-        display = self._read_display(display_read, deadline)
-        os.close(display_read)
-        self.env["DISPLAY"] = ":%d" % display
+        if self.layout == "weston":
+            self.env["DISPLAY"] = self._weston_display(deadline)
+        else:
+            display = self._read_display(display_read, deadline)
+            os.close(display_read)
+            self.env["DISPLAY"] = ":%d" % display
 
-        if self.layout == "icewm":
+        if self.a11y:
+            self._start("at-spi-bus", [AT_SPI_BUS_LAUNCHER, "--launch-immediately"])
+
+        if self.layout == "weston":
+            pass  # weston manages the X windows itself (its XWayland window manager)
+        elif self.layout in ("icewm", "xfce"):
             with open(self.path("icewm-prefs"), "w") as f:
-                f.write(ICEWM_PREFS)
+                f.write(ICEWM_PREFS if self.layout == "icewm" else ICEWM_PREFS.replace("ShowTaskBar=1", "ShowTaskBar=0"))
             self.env["ICEWM_PRIVCFG"] = self.path("icewm")
             os.makedirs(self.env["ICEWM_PRIVCFG"])
             self._start("icewm", ["icewm", "--config=" + self.path("icewm-prefs")])
+            if self.layout == "xfce":
+                self._start_xfce_panel(deadline)
         else:
             with open(self.path("openbox-rc.xml"), "w") as f:
                 f.write(OPENBOX_RC)
@@ -320,6 +370,10 @@ class Rig:
             self._start("trayer", ["trayer", "--edge", "right", "--SetDockType", "true", "--SetPartialStrut", "true"])
 
         self._wait_desktop(deadline)
+        if self.layout == "xfce":
+            self._wait_until(deadline, "Xfce's panel as StatusNotifierItem host", self._status_notifier_host)
+        if self.a11y:
+            self._wait_until(deadline, "the AT-SPI bus", lambda: self._bus_name_owned("org.a11y.Bus"))
         self._wait_pulse(pulse_socket, deadline)
         port = self._wait_file(port_file, deadline, "the stream server's port")
 
@@ -327,11 +381,72 @@ class Rig:
             "ORVANE_RIG": "1",
             "ORVANE_RIG_DIR": self.dir,
             "ORVANE_RIG_LAYOUT": self.layout,
+            "ORVANE_RIG_A11Y": "1" if self.a11y else "",
             "ORVANE_SINK_MONITOR": SINK + ".monitor",
             "ORVANE_HTTP_PORT": port,
             "ORVANE_HTTP_LOG": request_log,
             "ORVANE_MEDIA_DIR": self.media,
         })
+
+    def _start_weston(self):
+        # XWayland's socket directory, which Xvfb would otherwise have made.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        self._start("weston", ["weston", "--backend=headless-backend.so", "--xwayland", "--socket=" + WAYLAND_SOCKET,
+                               "--width=1024", "--height=768", "--idle-time=0", "--no-config"])
+        # A Wayland session: Qt's own choice is left to the program.
+        self.env["WAYLAND_DISPLAY"] = WAYLAND_SOCKET
+        self.env["XDG_SESSION_TYPE"] = "wayland"
+        del self.env["QT_QPA_PLATFORM"]
+
+    def _weston_display(self, deadline):
+        """The X display weston's XWayland listens on, from weston's log."""
+        while True:
+            self._check_running()
+            with open(os.path.join(self.logs, "weston.log"), errors="replace") as f:
+                for line in f:
+                    if "xserver listening on display " in line:
+                        return line.rsplit(" ", 1)[1].strip()
+            if time.monotonic() >= deadline:
+                raise RigError("weston's XWayland did not come up:\n" + self._log_tail("weston"))
+            time.sleep(0.02)
+
+    def _start_xfce_panel(self, deadline):
+        channel_dir = os.path.join(self.home, ".config", "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channel_dir)
+        with open(os.path.join(channel_dir, "xfce4-panel.xml"), "w") as f:
+            f.write(XFCE_PANEL_XML)
+        # The rig's bus starts no services on demand: the panel's settings daemon is started here.
+        self._start("xfconfd", [XFCONFD])
+        self._wait_until(deadline, "xfconfd on the session bus", lambda: self._bus_name_owned("org.xfce.Xfconf"))
+        self._start("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
+
+    def _bus_call(self, *arguments):
+        """dbus-send's reply on the rig's session bus, or None when the call failed."""
+        try:
+            result = subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=2000"] +
+                                    list(arguments), env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, timeout=5)
+        except subprocess.TimeoutExpired:
+            return None
+        return result.stdout.decode(errors="replace") if result.returncode == 0 else None
+
+    def _bus_name_owned(self, name):
+        reply = self._bus_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus.NameHasOwner", "string:" + name)
+        return reply is not None and "boolean true" in reply
+
+    def _status_notifier_host(self):
+        reply = self._bus_call("--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                               "string:IsStatusNotifierHostRegistered")
+        return reply is not None and "boolean true" in reply
+
+    def _wait_until(self, deadline, what, condition):
+        while not condition():
+            self._check_running()
+            if time.monotonic() >= deadline:
+                raise RigError("timed out waiting for %s" % what)
+            time.sleep(0.02)
 
     def _read_display(self, fd, deadline):
         data = b""
@@ -350,9 +465,12 @@ class Rig:
         return int(data.strip())
 
     def _wait_desktop(self, deadline, tray=True, strut=True):
-        missing = xwait.wait(self.env["DISPLAY"], deadline, tray=tray, strut=strut, poll=self._check_running)
+        if self.layout == "weston":
+            tray = strut = False
+        missing = xwait.wait(self.env["DISPLAY"], deadline, tray=tray, strut=strut, workarea=self.layout != "weston",
+                             poll=self._check_running)
         if missing:
-            wm = "icewm" if self.layout == "icewm" else "openbox"
+            wm = {"icewm": "icewm", "xfce": "xfce4-panel", "weston": "weston"}.get(self.layout, "openbox")
             raise RigError("the desktop is not ready, missing %s:\n%s" % (", ".join(missing), self._log_tail(wm)))
 
     def _wait_pulse(self, socket_path, deadline):
@@ -417,10 +535,14 @@ def run(command, rig, timeout):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(usage="%(prog)s [--layout icewm|openbox-trayer] [--timeout S] -- COMMAND...",
+    parser = argparse.ArgumentParser(usage="%(prog)s [--layout icewm|openbox-trayer|xfce|weston] [--a11y] [--timeout S] "
+                                     "-- COMMAND...",
                                      description=__doc__.splitlines()[0])
-    parser.add_argument("--layout", choices=("icewm", "openbox-trayer"), default="icewm",
-                        help="icewm: taskbar at the bottom; openbox-trayer: openbox and a tray panel on the right")
+    parser.add_argument("--layout", choices=("icewm", "openbox-trayer", "xfce", "weston"), default="icewm",
+                        help="icewm: taskbar at the bottom; openbox-trayer: openbox and a tray panel on the right; "
+                        "xfce: icewm and Xfce's panel at the bottom, a StatusNotifierItem tray; "
+                        "weston: a Wayland session with XWayland")
+    parser.add_argument("--a11y", action="store_true", help="start the AT-SPI bus for screen-reader tests")
     parser.add_argument("--timeout", type=float, default=0, help="end COMMAND after this many seconds (0: never)")
     parser.add_argument("--ready-timeout", type=float, default=20, help="longest wait for the desktop to come up")
     parser.add_argument("command", nargs=argparse.REMAINDER)
@@ -436,7 +558,7 @@ def main(argv):
     rig = None
     try:
         started = time.monotonic()
-        rig = Rig(args.layout, args.ready_timeout)
+        rig = Rig(args.layout, args.ready_timeout, args.a11y)
         rig.start()
         if os.environ.get("ORVANE_RIG_VERBOSE"):
             sys.stderr.write("rig: %s up on %s in %.2f s\n" % (args.layout, rig.env["DISPLAY"],

@@ -26,6 +26,7 @@ RTSP: see rtspserver.py.
 
 Failures:
     /html                   an HTML page
+    /page/live.m3u8         the same page where an HLS playlist was expected
     /garbage                endless random bytes
     /drop?s=N               a live stream that ends after N seconds (3), every time: it comes back
     /once/ID                the same the first time for an ID, then 503: it never comes back
@@ -330,7 +331,7 @@ def _install_routes():
         with open(path, "rb") as f:
             req.send_body(200, "video/mp2t", f.read())
 
-    @route(r"/html")
+    @route(r"(?:/html|/page/live\.m3u8)")
     def html(req, match):
         req.send_body(200, "text/html; charset=UTF-8", "<!DOCTYPE html>\n<html><head><title>Station moved</title>"
                       "</head><body><h1>This station has moved</h1><p>Visit our new site.</p></body></html>\n")

@@ -52,10 +52,10 @@ def cardinals(dpy, window, name):
     return values
 
 
-def wait(display, deadline, tray=False, strut=False, poll=None):
+def wait(display, deadline, tray=False, strut=False, workarea=True, poll=None):
     """Polls until the conditions hold or time.monotonic() reaches deadline; returns what is still missing.
 
-    Always: a window manager (_NET_SUPPORTING_WM_CHECK) and its work area (_NET_WORKAREA).
+    Always: a window manager (_NET_SUPPORTING_WM_CHECK). workarea: its work area (_NET_WORKAREA).
     tray: an owner of the tray selection _NET_SYSTEM_TRAY_S0. strut: a panel has shrunk the work area.
     poll() is called on each round (it may raise to give up early).
     """
@@ -77,7 +77,7 @@ def wait(display, deadline, tray=False, strut=False, poll=None):
             missing = []
             if not cardinals(dpy, root, "_NET_SUPPORTING_WM_CHECK"):
                 missing.append("_NET_SUPPORTING_WM_CHECK")
-            area = cardinals(dpy, root, "_NET_WORKAREA")
+            area = cardinals(dpy, root, "_NET_WORKAREA") if workarea else full + full
             if len(area) < 4:
                 missing.append("_NET_WORKAREA")
             elif strut and area[2:4] == full:

@@ -88,6 +88,7 @@ bool FaultEngine::setVolume(int value)
     if (!answer(Op::SetVolume))
         return false;
     volume = value;
+    emit volumeChanged(value);
     return true;
 }
 

@@ -4,6 +4,11 @@
 #include "Xdotool.h"
 
 #include <QByteArray>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QList>
 #include <QStringList>
 #include <QTest>
@@ -88,6 +93,41 @@ bool ownedBy(Window window, qint64 pid)
     return cardinal(window, atom("_NET_WM_PID"), XA_CARDINAL) == pid;
 }
 
+QString windowClass(Window window)
+{
+    return QString::fromLatin1(property(window, XA_WM_CLASS, XA_STRING).split('\0').value(0));
+}
+
+constexpr int busAnswerMs = 5000;
+
+// A connection of its own, and the event loop running while it waits: the item asked may live in this process
+// and answer on this thread.
+QDBusMessage busCall(const QDBusMessage& message)
+{
+    static const QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orvane-tray-reader"));
+    return bus.call(message, QDBus::BlockWithGui, busAnswerMs);
+}
+
+QVariant busProperty(const QString& service, const QString& path, const QString& interface, const QString& name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << interface << name;
+    const QDBusMessage reply = busCall(get);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+QVariant itemProperty(qint64 pid, const QString& name)
+{
+    const QString item = statusNotifierItem(pid);
+    if (item.isEmpty())
+        return {};
+    return busProperty(item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"), name);
+}
+
 } // namespace
 
 WId windowNamed(qint64 pid, const QString& name)
@@ -111,6 +151,100 @@ WId dockedTrayIcon(qint64 pid)
         return hasProperty(w, atom("_XEMBED_INFO")) && !hasProperty(w, atom("WM_STATE")) && ownedBy(w, pid) &&
                parent != root && !ownedBy(parent, pid) && isViewable(w);
     });
+}
+
+QString statusNotifierItem(qint64 pid)
+{
+    const QStringList items =
+        busProperty(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                    QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisteredStatusNotifierItems"))
+            .toStringList();
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    for (const QString& item : items) {
+        // Listed as "service/path" (Qt's way) or as a bare service.
+        const QString service = item.section(u'/', 0, 0);
+        if (bus && bus->servicePid(service).value() == pid)
+            return service;
+    }
+    return {};
+}
+
+QString statusNotifierToolTip(qint64 pid)
+{
+    // (icon name, icon pixmaps, title, text)
+    const QVariant toolTip = itemProperty(pid, QStringLiteral("ToolTip"));
+    if (!toolTip.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = toolTip.value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    QString text;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return title;
+}
+
+QStringList statusNotifierMenuLabels(qint64 pid)
+{
+    const QString path = itemProperty(pid, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    if (path.isEmpty() || path == QStringLiteral("/NO_DBUSMENU"))
+        return {};
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(
+        statusNotifierItem(pid), path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    getLayout << 0 << 1 << QStringList{QStringLiteral("label"), QStringLiteral("visible")};
+    const QDBusMessage reply = busCall(getLayout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return {};
+    // (revision, (id, properties, [children as variants of (id, properties, children)]))
+    const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+    QStringList labels;
+    int id = 0;
+    QVariantMap properties;
+    root.beginStructure();
+    root >> id >> properties;
+    root.beginArray();
+    while (!root.atEnd()) {
+        QDBusVariant child;
+        root >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        QVariantMap itemProperties;
+        item.beginStructure();
+        item >> id >> itemProperties;
+        item.endStructure();
+        labels << itemProperties.value(QStringLiteral("label")).toString();
+    }
+    root.endArray();
+    root.endStructure();
+    return labels;
+}
+
+QRect trayIconArea(qint64 pid)
+{
+    if (const WId docked = dockedTrayIcon(pid))
+        return rootGeometry(docked);
+    if (!display() || statusNotifierItem(pid).isEmpty())
+        return {};
+    IgnoreXErrors guard;
+    // Xfce's panel runs its tray plugin in a wrapper process, whose window inside the panel holds the icons.
+    const Window plugin = findBelow(DefaultRootWindow(display()), [](Window w) {
+        return windowClass(w) == QStringLiteral("wrapper-2.0") && parentOf(w) != DefaultRootWindow(display()) &&
+               isViewable(w);
+    });
+    // Empty, it is a pixel wide.
+    const QRect area = plugin ? rootGeometry(plugin) : QRect();
+    return area.width() >= area.height() / 2 ? area : QRect();
 }
 
 WId topLevelAncestor(WId window)
@@ -162,7 +296,9 @@ WId frameButton(WId client, const QString& name)
     return findBelow(frame, [&](Window w) { return w != client && windowName(w) == name; });
 }
 
-WId openPopupMenu(qint64 pid)
+namespace {
+
+WId openMenuWhere(const std::function<bool(Window)>& owner)
 {
     if (!display())
         return 0;
@@ -171,8 +307,8 @@ WId openPopupMenu(qint64 pid)
     // Directly on the root, mapped and out of the window manager's hands; a tooltip is the only other such window.
     for (Window w : childrenOf(DefaultRootWindow(display()))) {
         XWindowAttributes attributes{};
-        if (!ownedBy(w, pid) || !XGetWindowAttributes(display(), w, &attributes) ||
-            attributes.map_state != IsViewable || !attributes.override_redirect)
+        if (!owner(w) || !XGetWindowAttributes(display(), w, &attributes) || attributes.map_state != IsViewable ||
+            !attributes.override_redirect)
             continue;
         const QByteArray types = property(w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
         const auto* items = reinterpret_cast<const long*>(types.constData());
@@ -180,6 +316,23 @@ WId openPopupMenu(qint64 pid)
             return w;
     }
     return 0;
+}
+
+} // namespace
+
+WId openPopupMenu(qint64 pid)
+{
+    return openMenuWhere([pid](Window w) { return ownedBy(w, pid); });
+}
+
+WId openPanelMenu()
+{
+    return openMenuWhere([](Window w) { return windowClass(w) == QStringLiteral("wrapper-2.0"); });
+}
+
+WId openTrayMenu(qint64 pid)
+{
+    return statusNotifierItem(pid).isEmpty() ? openPopupMenu(pid) : openPanelMenu();
 }
 
 bool moveMouseTo(const QPoint& point)

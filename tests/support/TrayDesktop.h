@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <qwindowdefs.h>
 
 namespace orvane::test {
@@ -15,6 +16,14 @@ WId windowNamed(qint64 pid, const QString& name);
 // The process's XEmbed tray icon window once a tray has taken it in: mapped inside another window and not
 // managed by the window manager; 0 while it is not docked.
 WId dockedTrayIcon(qint64 pid);
+// The session-bus name of the process's StatusNotifierItem as the host's watcher lists it; empty when none.
+QString statusNotifierItem(qint64 pid);
+// The title of that item's tooltip and its menu's top-level labels, read over D-Bus as a host reads them.
+QString statusNotifierToolTip(qint64 pid);
+QStringList statusNotifierMenuLabels(qint64 pid);
+// Where a tray shows the process's icon: the docked XEmbed window, or, on the rig's Xfce panel, whose tray holds
+// no other icon, the tray plugin's window. Null while no tray shows it.
+QRect trayIconArea(qint64 pid);
 // The child of the root window that holds the window (the window manager's frame or the tray's panel).
 WId topLevelAncestor(WId window);
 // The window's area in root coordinates; null when the window does not exist.
@@ -24,6 +33,10 @@ bool isViewable(WId window);
 WId frameButton(WId client, const QString& name);
 // A mapped popup menu of the process; 0 if none.
 WId openPopupMenu(qint64 pid);
+// A mapped popup menu of the rig's Xfce panel, which shows a StatusNotifierItem's menu; 0 if none.
+WId openPanelMenu();
+// Where the menu that a right click on the process's tray icon opens shows: its own, or the panel's. 0 if none.
+WId openTrayMenu(qint64 pid);
 
 // Clicks the mouse button `count` times at the point of the root window.
 bool clickAt(const QPoint& point, int button = 1, int count = 1);
