@@ -305,9 +305,10 @@ void PlaybackSession::openingFailed()
 void PlaybackSession::onLogLine(const QString& prefix, const QString& text)
 {
     const QString reason = reasonFromLog(prefix, text);
-    // Lines may come after the end of the file they explain, so a failed state still takes them.
+    // Lines may come after the end of the file they explain (libmpv hands out its log only when no other event
+    // waits), so a failed state still takes them, and so does the look at an answer that the failure started.
     const bool explainsCurrent = m_state != State::Ready && m_state != State::Stopped &&
-                                 m_state != State::NothingToPlay && !m_resolver->isFetching();
+                                 m_state != State::NothingToPlay && !m_resolver->isFetchingPlaylist();
     if (reason.isEmpty() || !explainsCurrent)
         return;
     // The latest specific line wins: when several explain one failure, the last is the most direct.
