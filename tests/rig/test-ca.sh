@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command in a private mount namespace where a certificate authority made for this run is the only one
 # trusted, and the broadcasters' endpoint host names are loopback: a certificate store and a hosts file of its own
-# are bound over /etc/ssl/certs and /etc/hosts, so neither the system nor other tests see them. Needs root.
+# are bound over /etc/ssl/certs and /etc/hosts, so neither the system nor other tests see them.
 #
 #   tests/rig/test-ca.sh -- command [args...]
 #
@@ -15,6 +15,12 @@ hosts=(cfpwwwapi.kbs.co.kr sminiplay.imbc.com mediaapi.imbc.com apis.sbs.co.kr w
 if [ $# -eq 0 ]; then
     echo "usage: tests/rig/test-ca.sh -- command [args...]" >&2
     exit 2
+fi
+
+# Binding over system files needs root (as in CI); elsewhere the command runs as it is, and its test skips.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "test-ca: not root, so no private certificate store" >&2
+    exec "$@"
 fi
 
 if [ -n "${ORVANE_TEST_CA_INSIDE:-}" ]; then
