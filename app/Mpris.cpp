@@ -148,7 +148,7 @@ bool Mpris::canGoPrevious() const
 
 void Mpris::play()
 {
-    if (m_station && !isPlaying(m_status.state))
+    if (canPlay() && !isPlaying(m_status.state))
         m_main->WMP->setURL(m_station->location);
 }
 

@@ -90,13 +90,15 @@ void TCoolTrayIcon::exportMenu()
 {
     if (!m_statusNotifier)
         return;
-    delete m_exportedMenu;
+    // The host lets go of the old copy before it goes.
+    const QPointer<QMenu> previous = m_exportedMenu;
     m_exportedMenu = nullptr;
     if (m_popupMenu && m_enabled) {
         m_exportedMenu = new QMenu(m_popupMenu->title(), m_popupMenu);
         m_exportedMenu->addActions(m_popupMenu->actions());
     }
     m_tray->setContextMenu(m_exportedMenu);
+    delete previous;
 }
 
 void TCoolTrayIcon::HideMainWindow()

@@ -87,8 +87,8 @@ private:
     QString m_hint;
     QString m_toolTip;
     QPointer<QMenu> m_popupMenu;
-    // The host's copy of the popup menu: the same actions in a menu of their own, so that pMenu itself stays a
-    // plain widget menu for the other places that pop it up.
+    // The host's copy of the popup menu, made when the menu is set: the same actions in a menu of their own, so
+    // that the popup menu itself stays a plain widget menu for the other places that pop it up.
     QPointer<QMenu> m_exportedMenu;
     const bool m_statusNotifier;
     bool m_minimizeToTray = false;

@@ -51,14 +51,16 @@ QSize OwnerDrawDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
 ActivationNotifier::ActivationNotifier(QAbstractItemView* list)
     : QObject(list)
     , m_list(list)
+    , m_viewport(list->viewport())
 {
-    list->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     list->installEventFilter(this);
 }
 
 bool ActivationNotifier::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+    // Compared, never called: the viewport's last events come while the list is being destroyed.
+    if (watched == m_viewport && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         emit activated();
     } else if (watched == m_list && event->type() == QEvent::KeyPress) {

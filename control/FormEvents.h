@@ -48,6 +48,7 @@ protected:
 
 private:
     QAbstractItemView* m_list;
+    QObject* m_viewport;
 };
 
 // The notification that ends a slider interaction, sent even when the value did not change then: the release

@@ -94,15 +94,20 @@ private:
     QString m_output;
 };
 
-// gdbus's text for a property of the player's object, e.g. "(<'Orvane'>,)".
-QString busProperty(const QString& interface, const QString& name)
+// A method of the player's object called with gdbus; its reply as gdbus prints it, e.g. "(<'Orvane'>,)".
+ToolRun busCall(const QString& method, const QStringList& arguments = {},
+                const QString& busName = QStringLiteral("org.mpris.MediaPlayer2.orvane"))
 {
     return runTool(QStringLiteral("gdbus"),
-                   {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                    QStringLiteral("org.mpris.MediaPlayer2.orvane"), QStringLiteral("--object-path"),
-                    QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
-                    QStringLiteral("org.freedesktop.DBus.Properties.Get"), interface, name})
-        .output;
+                   QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), busName,
+                               QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                               QStringLiteral("--method"), method} +
+                       arguments);
+}
+
+QString busProperty(const QString& interface, const QString& name)
+{
+    return busCall(QStringLiteral("org.freedesktop.DBus.Properties.Get"), {interface, name}).output;
 }
 
 } // namespace
@@ -115,6 +120,7 @@ private slots:
     void cleanup();
     void describesItself();
     void raiseShowsHiddenWindow();
+    void quitEndsSecondInstance();
     void playerctlControlsPlayback();
 
 private:
@@ -181,14 +187,30 @@ void TestMpris::raiseShowsHiddenWindow()
     QTRY_VERIFY_WITH_TIMEOUT(inClientList(window), 5000);
     form->tIcon->HideMainWindow();
     QTRY_VERIFY_WITH_TIMEOUT(!inClientList(window), 5000);
-    QVERIFY(
-        runTool(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                          QStringLiteral("org.mpris.MediaPlayer2.orvane"),
-                                          QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"),
-                                          QStringLiteral("--method"), QStringLiteral("org.mpris.MediaPlayer2.Raise")})
-            .ok);
+    QVERIFY(busCall(QStringLiteral("org.mpris.MediaPlayer2.Raise")).ok);
     QTRY_VERIFY_WITH_TIMEOUT(inClientList(window), 5000);
     QVERIFY(form->isVisible());
+}
+
+// A second program takes the instance name MPRIS gives it, beside this one's; Quit ends it as its Close command
+// does, with a normal exit.
+void TestMpris::quitEndsSecondInstance()
+{
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(ORVANE_PROGRAM), {});
+    QVERIFY(program.waitForStarted(5000));
+    const QString instance = QStringLiteral("orvane.instance%1").arg(program.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        runTool(QStringLiteral("playerctl"), {QStringLiteral("--list-all")}).output.split(u'\n').contains(instance),
+        15000);
+    QVERIFY(
+        busCall(QStringLiteral("org.mpris.MediaPlayer2.Quit"), {}, QStringLiteral("org.mpris.MediaPlayer2.") + instance)
+            .ok);
+    if (!program.waitForFinished(15000))
+        program.kill();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 // playerctl reads the station and its ICY title while it plays, and each command is heard on the sink: stop and
@@ -263,12 +285,14 @@ void TestMpris::playerctlControlsPlayback()
     QTRY_COMPARE(status.heard(), (QStringList{"Playing", "Stopped", "Playing", "Stopped", "Playing"}));
 
     // Louder to softer on the sink; the panel's slider shows the new volume when it is next shown.
+    const int volumeBefore = player->settings()->volume();
     const double before = sinkLevel(1000);
     QVERIFY(before > soundLevel);
     QVERIFY(playerctl({QStringLiteral("volume"), QStringLiteral("0.3")}).ok);
     QCOMPARE(player->settings()->volume(), 30);
     QCOMPARE(playerctl({QStringLiteral("volume")}).output.toDouble(), 0.3);
     const double after = sinkLevel(1000);
+    qInfo() << "sink level at volume" << volumeBefore << before << "at 30" << after;
     QVERIFY2(after > silenceLevel && after < before / 2, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
     QVERIFY(!control->isVisible());
     control->showPanel();

@@ -4,6 +4,8 @@
 #include "player/session/PlaybackSession.h"
 #include "support/TestApp.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace orvane;
@@ -43,6 +45,7 @@ private slots:
     void course();
     void staleEventsIgnored();
     void unusableBackendFailsAtOnce();
+    void deadlineCoversPlaylistFetch();
 };
 
 // Each row is a script of steps, one per string:
@@ -234,6 +237,25 @@ void TestPlaybackSession::unusableBackendFailsAtOnce()
     // The empty location still just stops.
     QVERIFY(session.play(QString()));
     QCOMPARE(statusText(session.status()), QStringLiteral("This station has no stream address"));
+}
+
+// A playlist whose server accepts and never answers: the opening's one deadline ends it, and the connection is
+// closed then, not left to the server.
+void TestPlaybackSession::deadlineCoversPlaylistFetch()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    ScriptedBackend backend;
+    LocationResolver resolver;
+    PlaybackSession session(&backend, &resolver, fastTiming);
+    session.play(QStringLiteral("http://127.0.0.1:%1/list.asx").arg(server.serverPort()));
+    QCOMPARE(statusText(session.status()), QStringLiteral("Opening playlist..."));
+    QVERIFY(server.waitForNewConnection(5000));
+    QTcpSocket* connection = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(session.status()),
+                              QStringLiteral("Cannot play: Nothing playable arrived in 1 s"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(connection->state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY(backend.loads.isEmpty());
 }
 
 ORVANE_TEST_MAIN(TestPlaybackSession)

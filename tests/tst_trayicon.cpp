@@ -48,6 +48,8 @@ private slots:
     void failingStatusShowsOneBox();
     void hiddenInTrayKeepsPlaying_data();
     void hiddenInTrayKeepsPlaying();
+    void gesturesOnHiddenWindow_data();
+    void gesturesOnHiddenWindow();
 
 private:
     void createMainWindow();
@@ -87,7 +89,7 @@ void TestTrayIcon::tooltipFollowsStatus()
     QCOMPARE(m_form->Timer1->interval(), 1000);
     m_form->show();
     QRect icon;
-    QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIconArea(ownPid())).isNull(), 10000);
+    QVERIFY(!(icon = waitForTrayIcon(ownPid())).isNull());
     const bool statusNotifier = m_form->tIcon->onStatusNotifierHost();
     QCOMPARE(statusNotifier, !statusNotifierItem(ownPid()).isEmpty());
 
@@ -209,7 +211,7 @@ void TestTrayIcon::hiddenInTrayKeepsPlaying()
     QTRY_VERIFY(inClientList(window));
     QTRY_VERIFY(!frameExtents(window).isNull());
     QRect icon;
-    QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIconArea(ownPid())).isNull(), 10000);
+    QVERIFY(!(icon = waitForTrayIcon(ownPid())).isNull());
     // An XEmbed tray's double-click, or a StatusNotifierItem host's one activation, its left click.
     const int restoreClicks = m_form->tIcon->onStatusNotifierHost() ? 1 : 2;
     const WId button = frameButton(window, buttonName);
@@ -242,6 +244,55 @@ void TestTrayIcon::hiddenInTrayKeepsPlaying()
     QVERIFY(m_form->isVisible());
     QVERIFY(inClientList(window) && isViewable(window));
     QCOMPARE(rootGeometry(window), before);
+}
+
+void TestTrayIcon::gesturesOnHiddenWindow_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("left click") << 1 << 1;
+    QTest::newRow("left double-click") << 1 << 2;
+    QTest::newRow("middle click") << 2 << 1;
+    QTest::newRow("right click") << 3 << 1;
+}
+
+// With the window hidden in the tray: an XEmbed tray brings it back on a double-click only; a StatusNotifierItem
+// host on its one activation, a left click, so also on a double-click (two of them). The right button opens the
+// menu (ours, or the host's copy of it) and leaves the window hidden; the middle one does nothing.
+void TestTrayIcon::gesturesOnHiddenWindow()
+{
+    QFETCH(int, button);
+    QFETCH(int, clicks);
+    FaultEngine::install();
+    createMainWindow();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    const WId window = m_form->winId();
+    QTRY_VERIFY(inClientList(window));
+    QRect icon;
+    QVERIFY(!(icon = waitForTrayIcon(ownPid())).isNull());
+    const bool statusNotifier = m_form->tIcon->onStatusNotifierHost();
+    m_form->tIcon->HideMainWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!inClientList(window), 5000);
+
+    QVERIFY(clickAt(icon.center(), button, clicks));
+    const bool restores = button == 1 && (clicks == 2 || statusNotifier);
+    if (restores) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->isVisible() && inClientList(window) && isViewable(window), 5000);
+    } else {
+        QTest::qWait(1000);
+        QVERIFY(!m_form->isVisible());
+        QVERIFY(!inClientList(window));
+    }
+    if (button == 3) {
+        WId menu = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((menu = statusNotifier ? openPanelMenu() : openPopupMenu(ownPid())) != 0, 5000);
+        QCOMPARE(m_form->pMenu->isVisible(), !statusNotifier);
+        QVERIFY(clickAt(awayFromWindows));
+        QTRY_VERIFY(!isViewable(menu));
+    }
+    qInfo().noquote() << (statusNotifier ? "StatusNotifierItem host:" : "XEmbed tray:") << QTest::currentDataTag()
+                      << (restores ? "brings the window back" : "leaves it hidden");
 }
 
 ORVANE_TEST_MAIN(TestTrayIcon)

@@ -51,9 +51,10 @@ public:
         if (!m_process.waitForStarted())
             return false;
         return waitFor([this] {
-            m_window = windowNamed(pid(), mainTitle);
-            return m_window && inClientList(m_window) && isViewable(m_window) && !iconArea().isNull();
-        });
+                   m_window = windowNamed(pid(), mainTitle);
+                   return m_window && inClientList(m_window) && isViewable(m_window);
+               }) &&
+               !waitForTrayIcon(pid()).isNull();
     }
 
     qint64 pid() const { return m_process.processId(); }

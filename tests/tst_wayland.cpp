@@ -5,6 +5,7 @@
 #include "app/Startup.h"
 #include "app/Unit1.h"
 #include "player/WMPLib_TLB.h"
+#include "support/PlayerFixture.h"
 #include "support/Rig.h"
 
 #include <QtTest>
@@ -123,6 +124,8 @@ void TestWayland::windowMapsAndPlays()
 
     // Live HLS with picture and sound: libmpv's own window shows the picture inside one of the player's.
     form->WMP->setURL(test::httpUrl(QStringLiteral("/hls/live.m3u8")));
+    // libmpv starts from the event loop once the window is shown; the sink is then read with the loop blocked.
+    QVERIFY(test::awaitStatus(*form->WMP, test::inState(PlaybackStatus::State::Playing), 30000));
     QVERIFY(test::waitForSound(30000));
     const auto pictureShown = [&] {
         const QList<QWidget*> parts = form->WMP->findChildren<QWidget*>();
@@ -131,6 +134,10 @@ void TestWayland::windowMapsAndPlays()
         });
     };
     QTRY_VERIFY_WITH_TIMEOUT(pictureShown(), 10000);
+    // Stopped before the window goes: destroyed while playing, libmpv's X connection at times still unmapped its
+    // window after the X server had destroyed it with ours, and Xlib ended the process (1 run in 3 here).
+    form->WMP->close();
+    QVERIFY(test::waitForSilence(5000));
 }
 
 int main(int argc, char** argv)

@@ -156,10 +156,9 @@ bool PlaybackSession::load(const QString& location)
     return true;
 }
 
+// Silences the backend; the timers are the caller's (an opening that goes on keeps its deadline).
 void PlaybackSession::stopBackend(State state)
 {
-    m_reconnectTimer.stop();
-    m_openTimer.stop();
     m_load = 0;
     m_state = state;
     m_backend->stop();

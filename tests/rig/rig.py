@@ -11,8 +11,8 @@ Layouts: icewm (its own taskbar at the bottom, an XEmbed tray); openbox-trayer (
 right edge, XEmbed); xfce (icewm without its taskbar, and Xfce's panel at the bottom holding its
 "systray" plugin, a StatusNotifierItem host that is also an XEmbed tray); weston (a Wayland
 session: weston's headless compositor with XWayland, no taskbar and no tray; WAYLAND_DISPLAY and
-DISPLAY are set, QT_QPA_PLATFORM is not). --a11y also starts the
-AT-SPI bus, for screen-reader tests.
+DISPLAY are set, QT_QPA_PLATFORM is not). --a11y also starts the AT-SPI bus, for screen-reader
+tests.
 COMMAND sees:
 
     DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER, HOME, XDG_RUNTIME_DIR,
@@ -352,8 +352,10 @@ class Rig:
         if self.layout == "weston":
             pass  # weston manages the X windows itself (its XWayland window manager)
         elif self.layout in ("icewm", "xfce"):
+            # With Xfce's panel, icewm manages the windows and the panel is the taskbar.
+            prefs = ICEWM_PREFS if self.layout == "icewm" else ICEWM_PREFS.replace("ShowTaskBar=1", "ShowTaskBar=0")
             with open(self.path("icewm-prefs"), "w") as f:
-                f.write(ICEWM_PREFS if self.layout == "icewm" else ICEWM_PREFS.replace("ShowTaskBar=1", "ShowTaskBar=0"))
+                f.write(prefs)
             self.env["ICEWM_PRIVCFG"] = self.path("icewm")
             os.makedirs(self.env["ICEWM_PRIVCFG"])
             self._start("icewm", ["icewm", "--config=" + self.path("icewm-prefs")])

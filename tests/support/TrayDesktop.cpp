@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QList>
 #include <QStringList>
 #include <QTest>
@@ -245,6 +246,26 @@ QRect trayIconArea(qint64 pid)
     // Empty, it is a pixel wide.
     const QRect area = plugin ? rootGeometry(plugin) : QRect();
     return area.width() >= area.height() / 2 ? area : QRect();
+}
+
+QRect waitForTrayIcon(qint64 pid, int timeoutMs)
+{
+    constexpr int settleMs = 500;
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer still;
+    QRect last;
+    while (waited.elapsed() < timeoutMs) {
+        const QRect area = trayIconArea(pid);
+        if (area.isNull() || area != last) {
+            last = area;
+            still.start();
+        } else if (still.elapsed() >= settleMs) {
+            return area;
+        }
+        QTest::qWait(50);
+    }
+    return {};
 }
 
 WId topLevelAncestor(WId window)

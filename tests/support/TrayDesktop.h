@@ -24,6 +24,9 @@ QStringList statusNotifierMenuLabels(qint64 pid);
 // Where a tray shows the process's icon: the docked XEmbed window, or, on the rig's Xfce panel, whose tray holds
 // no other icon, the tray plugin's window. Null while no tray shows it.
 QRect trayIconArea(qint64 pid);
+// The tray icon's area once a tray has shown it and it has stayed put for a moment (a host lays its panel out
+// again as it adds the icon, and takes clicks on it only after that); null if that does not happen in time.
+QRect waitForTrayIcon(qint64 pid, int timeoutMs = 10000);
 // The child of the root window that holds the window (the window manager's frame or the tray's panel).
 WId topLevelAncestor(WId window);
 // The window's area in root coordinates; null when the window does not exist.
