@@ -193,8 +193,9 @@ void TestEndpoints::refuses_data()
     QTest::newRow("refused with a message")
         << m_server.url(kbs, "/refuse")
         << "Cannot play: The station's server refused (HTTP error 403 Forbidden): Not available in your region" << true;
+    // libmpv's words, or ours with the message when its log line comes late and the answer is looked at.
     QTest::newRow("refused, other host") << m_server.url(other, "/refuse")
-                                         << "Cannot play: The station's server refused (HTTP error 403 Forbidden)"
+                                         << "Cannot play: The station's server refused (HTTP error 403 Forbidden)*"
                                          << true;
     QTest::newRow("no stream named") << m_server.url(kbs, "/nostream")
                                      << "Cannot play: The station's server answered but named no stream" << true;
