@@ -35,6 +35,7 @@ ATTEMPT_SECONDS = 10.0
 # under Xvfb probing hardware ones).
 VIDEO_WINDOW = ("vo=gpu", "gpu-sw=yes", "geometry=249x198")
 MIB = 1024.0
+ENDPOINT_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "rig", "endpointserver.py")
 
 
 def now_ns():
@@ -380,7 +381,33 @@ class Bench:
             kinds.append(("rtsp", "rtsp://127.0.0.1:%d/tv/live" % ports["rtsp"], None))
         else:
             self.notes.append("rtsp: the rig's RTSP server did not start.")
+        endpoint = self.endpoint_kind()
+        if endpoint:
+            kinds.append(endpoint)
         return kinds
+
+    def endpoint_kind(self):
+        """A station behind a broadcaster's endpoint over TLS, on the endpoint test server under MBC radio's host
+        name (trusted and pointed at loopback by tests/rig/test-ca.sh): Orvane asks the endpoint, the others get
+        the HLS address it answered, so the difference is the endpoint's round trip."""
+        tls = os.environ.get("ORVANE_TEST_TLS_DIR")
+        if not tls:
+            self.notes.append("endpoint: not run under tests/rig/test-ca.sh.")
+            return None
+        server = start([sys.executable, ENDPOINT_SERVER, "--cert", os.path.join(tls, "server.pem"),
+                        "--key", os.path.join(tls, "server.key")],
+                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        port = server.stdout.readline().strip()
+        # Its request log is of no use here, but must not fill the pipe.
+        threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
+        endpoint = "https://sminiplay.imbc.com:%s/mbc/aacplay.ashx?agent=webapp&channel=mfm" % port
+        try:
+            with urllib.request.urlopen(endpoint, timeout=30) as reply:
+                address = reply.read(4096).decode("utf-8", "replace").strip()
+        except (OSError, ValueError) as error:
+            self.notes.append("endpoint: the test server did not answer (%s)." % error)
+            return None
+        return ("HLS endpoint, TLS", endpoint, address)
 
     # The players.
 

@@ -29,5 +29,6 @@ ninja -C "$build" -j "${ORVANE_JOBS:-2}" orvane orvane_bench_driver orvane_bench
 
 export PYTHONDONTWRITEBYTECODE=1
 echo "bench: running (load average now: $(cut -d' ' -f1-3 /proc/loadavg))" >&2
-exec "$root/tests/rig/rig.sh" --timeout 1800 -- /usr/bin/python3 "$root/bench/bench.py" --build "$build" \
-    --out "$root/bench" --cache "$build/bench-media" "${quick[@]}"
+# test-ca.sh: the endpoint row is served over TLS by a certificate authority trusted only inside the run.
+exec "$root/tests/rig/rig.sh" --timeout 1800 -- "$root/tests/rig/test-ca.sh" -- /usr/bin/python3 "$root/bench/bench.py" \
+    --build "$build" --out "$root/bench" --cache "$build/bench-media" "${quick[@]}"

@@ -1,5 +1,5 @@
 # orvane_core: the program's logic that needs neither widgets nor libmpv (Qt Core and Network only): the
-# station catalogue, what a location resolves to (the ASX reader and its fetches), and the playback session
+# station catalogue, what a location resolves to (the ASX reader, broadcasters' answers and their fetches), and the playback session
 # with its status value. The program's build and the fuzz build (fuzz/) both include it.
 set(ORVANE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
@@ -15,6 +15,10 @@ add_library(orvane_core STATIC
     ${ORVANE_ROOT}/player/resolve/LocationResolver.h
     ${ORVANE_ROOT}/player/resolve/Locations.cpp
     ${ORVANE_ROOT}/player/resolve/Locations.h
+    ${ORVANE_ROOT}/player/resolve/StationHeaders.cpp
+    ${ORVANE_ROOT}/player/resolve/StationHeaders.h
+    ${ORVANE_ROOT}/player/resolve/StreamAnswer.cpp
+    ${ORVANE_ROOT}/player/resolve/StreamAnswer.h
     ${ORVANE_ROOT}/player/session/LogReason.cpp
     ${ORVANE_ROOT}/player/session/LogReason.h
     ${ORVANE_ROOT}/player/session/MediaBackend.h

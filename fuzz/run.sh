@@ -26,4 +26,5 @@ run() {
 }
 
 run fuzz_asx asx -dict="$root/fuzz/asx.dict"
+run fuzz_answer answer
 run fuzz_catalogue_line catalogue

@@ -6,6 +6,7 @@
 #include "control/ChannelCatalogue.h"
 #include "control/Unit2.h"
 #include "player/WMPLib_TLB.h"
+#include "player/resolve/StationHeaders.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -53,12 +54,18 @@ void TestCatalogue::builtInLists()
             const ChannelEntry entry(line);
             QVERIFY2(entry.name().size() >= 3 && entry.name().size() <= 14, qPrintable(line));
             names.insert(entry.name());
-            if (!entry.location().isEmpty())
-                ++withLocation;
+            if (entry.location().isEmpty())
+                continue;
+            ++withLocation;
+            // What is not a stream by its name is a broadcaster's endpoint, which the player must know to ask.
+            const QUrl url(entry.location());
+            const bool stream =
+                url.path().endsWith(QLatin1String(".m3u8")) || url.path().endsWith(QLatin1String(".mp3"));
+            QVERIFY2(stream || isKnownEndpoint(entry.location()), qPrintable(line));
         }
     }
     QCOMPARE(names.size(), 116);
-    QCOMPARE(withLocation, 40);
+    QCOMPARE(withLocation, 61);
 }
 
 void TestCatalogue::splitting_data()

@@ -115,10 +115,10 @@ void TestMpvPlayer::emptyLocation()
     m_player->setURL(httpUrl("/icy.mp3"));
     QVERIFY(waitForSound(soundTimeoutMs));
     m_player->setURL(QString());
-    QCOMPARE(status(), QStringLiteral("Nothing to play"));
+    QCOMPARE(status(), QStringLiteral("This station has no stream address"));
     QVERIFY(waitForSilence(soundTimeoutMs));
     QTest::qWait(500);
-    QCOMPARE(status(), QStringLiteral("Nothing to play"));
+    QCOMPARE(status(), QStringLiteral("This station has no stream address"));
 }
 
 void TestMpvPlayer::upperCaseScheme()

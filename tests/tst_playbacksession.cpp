@@ -21,9 +21,9 @@ public:
     int stops = 0;
 
     bool isUsable() const override { return usable; }
-    quint64 load(const QString& location) override
+    quint64 load(const LoadRequest& request) override
     {
-        loads << location;
+        loads << request.location;
         return ++m_id;
     }
     void stop() override { ++stops; }
@@ -66,7 +66,7 @@ void TestPlaybackSession::course_data()
                                             "fail loading"}
                              << QStringList{"Connecting...", "Cannot play: Connection refused"} << 1;
     QTest::newRow("404") << QStringList{live, "log ffmpeg|http: HTTP error 404 Not Found", "fail loading"}
-                         << QStringList{"Cannot play: HTTP error 404 Not Found"} << 1;
+                         << QStringList{"Cannot play: The station's server refused (HTTP error 404 Not Found)"} << 1;
     QTest::newRow("drop then recover") << QStringList{live, "start", "eof live", "loads 2", "start"}
                                        << QStringList{"Playing", "Reconnecting (1 of 5)...", "Playing"} << 2;
     QTest::newRow("drop for good") << QStringList{live,
@@ -90,7 +90,7 @@ void TestPlaybackSession::course_data()
                                                   "Reconnecting (3 of 5)...",
                                                   "Reconnecting (4 of 5)...",
                                                   "Reconnecting (5 of 5)...",
-                                                  "Stream lost after 5 reconnects: HTTP error 503 Service Unavailable"}
+                                                  "Stream lost after 5 reconnects: The station's server refused (HTTP error 503 Service Unavailable)"}
                                    << 6;
     QStringList hangingUp{live};
     for (int load = 1; load <= 6; ++load)
@@ -119,8 +119,8 @@ void TestPlaybackSession::course_data()
                                  << QStringList{"Cannot play: Unrecognized file format"} << 1;
     QTest::newRow("stop cancels reconnect") << QStringList{live, "start", "eof live", "stop", "wait 100"}
                                             << QStringList{"Reconnecting (1 of 5)...", "Stopped"} << 1;
-    QTest::newRow("empty location") << QStringList{live, "start", "play "} << QStringList{"Playing", "Nothing to play"}
-                                    << 1;
+    QTest::newRow("empty location") << QStringList{live, "start", "play "}
+                                    << QStringList{"Playing", "This station has no stream address"} << 1;
     QTest::newRow("reserved name") << QStringList{"play http://station.invalid/live"}
                                    << QStringList{"Cannot play: Failed to resolve hostname station.invalid: Name or "
                                                   "service not known"}
@@ -236,7 +236,7 @@ void TestPlaybackSession::unusableBackendFailsAtOnce()
     QVERIFY(backend.loads.isEmpty());
     // The empty location still just stops.
     QVERIFY(session.play(QString()));
-    QCOMPARE(statusText(session.status()), QStringLiteral("Nothing to play"));
+    QCOMPARE(statusText(session.status()), QStringLiteral("This station has no stream address"));
 }
 
 // A playlist whose server accepts and never answers: the opening's one deadline ends it, and the connection is

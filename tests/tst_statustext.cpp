@@ -50,7 +50,7 @@ void TestStatusText::wording_data()
     QTest::newRow("reconnecting") << reconnecting << "Reconnecting (2 of 5)...";
     QTest::newRow("stopped") << status(State::Stopped) << "Stopped";
     QTest::newRow("finished") << status(State::Finished) << "Finished";
-    QTest::newRow("nothing") << status(State::NothingToPlay) << "Nothing to play";
+    QTest::newRow("nothing") << status(State::NothingToPlay) << "This station has no stream address";
     QTest::newRow("failed") << status(State::Failed, QStringLiteral("Connection refused"))
                             << "Cannot play: Connection refused";
     QTest::newRow("lost") << lost << "Stream lost after 5 reconnects: HTTP error 503 Service Unavailable";
@@ -73,13 +73,19 @@ void TestStatusText::logReasons_data()
                                  << "Connection refused";
     QTest::newRow("http status") << "ffmpeg"
                                  << "http: HTTP error 404 Not Found\n"
-                                 << "HTTP error 404 Not Found";
+                                 << "The station's server refused (HTTP error 404 Not Found)";
+    QTest::newRow("https status") << "ffmpeg"
+                                  << "https: HTTP error 403 Forbidden\n"
+                                  << "The station's server refused (HTTP error 403 Forbidden)";
     QTest::newRow("resolver") << "ffmpeg"
                               << "tcp: Failed to resolve hostname x.example: Name or service not known\n"
                               << "Failed to resolve hostname x.example: Name or service not known";
     QTest::newRow("file layer, trailing period") << "file"
                                                  << "Cannot open file '/nope': No such file or directory.\n"
                                                  << "Cannot open file '/nope': No such file or directory";
+    QTest::newRow("certificate") << "ffmpeg"
+                                 << "tls: Peer certificate failed verification\n"
+                                 << "The station's certificate is not valid: peer certificate failed verification";
     QTest::newRow("unsafe playlist entry") << "stream"
                                            << "Refusing to load potentially unsafe URL from a playlist.\n"
                                            << "The playlist names a location that is not on the network";

@@ -127,9 +127,9 @@ void TestStreamFailures::failure_data()
     QTest::newRow("unknown host") << "http://nosuchstation.invalid/live"
                                   << "Cannot play: Failed to resolve hostname nosuchstation.invalid*";
     QTest::newRow("404") << http + "/status/404"
-                         << "Cannot play: HTTP error 404*";
+                         << "Cannot play: The station's server refused (HTTP error 404*";
     QTest::newRow("500") << http + "/status/500"
-                         << "Cannot play: HTTP error 500*";
+                         << "Cannot play: The station's server refused (HTTP error 500*";
     QTest::newRow("html page") << http + "/html"
                                << "Cannot play: The server sent a web page, not a stream";
     QTest::newRow("html page at a playlist's address") << http + "/page/live.m3u8"
@@ -241,12 +241,12 @@ void TestStreamFailures::droppedStreamComesBack()
         GuiWatch watch;
         QVERIFY(m_player.awaitText("Reconnecting (2 of 5)...", statusTimeoutMs));
         m_player->setURL(QString());
-        QCOMPARE(status(), QStringLiteral("Nothing to play"));
+        QCOMPARE(status(), QStringLiteral("This station has no stream address"));
         VERIFY_ANSWERED(watch);
     }
     QVERIFY(waitForSilence(soundTimeoutMs));
     QTest::qWait(2500);
-    QCOMPARE(status(), QStringLiteral("Nothing to play"));
+    QCOMPARE(status(), QStringLiteral("This station has no stream address"));
 }
 
 // A live stream that drops and never returns is tried five times, waiting longer each time, then given up.
@@ -258,7 +258,7 @@ void TestStreamFailures::droppedStreamGivenUp()
     QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
     for (int attempt = 1; attempt <= 5; ++attempt)
         QVERIFY(m_player.awaitText(QStringLiteral("Reconnecting (%1 of 5)...").arg(attempt), statusTimeoutMs));
-    QVERIFY(m_player.awaitText("Stream lost after 5 reconnects: HTTP error 503 Service Unavailable", statusTimeoutMs));
+    QVERIFY(m_player.awaitText("Stream lost after 5 reconnects: The station's server refused (HTTP error 503 Service Unavailable)", statusTimeoutMs));
     QCOMPARE(requestsFor(path), 6);
     VERIFY_ANSWERED(watch);
 }

@@ -2,6 +2,7 @@
 
 #include "player/mpv/MpvLibrary.h"
 
+#include <QByteArrayList>
 #include <QThread>
 
 #include <clocale>
@@ -148,6 +149,9 @@ MpvClient::LoadedCore MpvClient::openCore(const Settings& settings)
         {"demuxer-max-bytes", "8MiB"},
         {"demuxer-max-back-bytes", "1MiB"},
         {"network-timeout", networkTimeout.constData()},
+        // Anyone between the listener and the station could otherwise hand the decoders a stream of their choice.
+        // The system's certificate store decides, as it does for the program's own requests.
+        {"tls-verify", "yes"},
         // A new station replaces the playing one at once: libmpv otherwise lets the old stream's demuxer finish
         // its pending read first, up to a tenth of a second of silence on every switch.
         {"demuxer-termination-timeout", "0"},
@@ -188,7 +192,7 @@ void MpvClient::adoptCore()
         m_startError = m_loaded.error;
         m_error = m_startError;
         // A load that waited for the core ends here, saying why.
-        if (!std::exchange(m_pending, QString()).isEmpty())
+        if (!std::exchange(m_pending, {}).location.isEmpty())
             emit ended(m_loadId, End{false, Error::Other, m_startError, false, {}});
         return;
     }
@@ -204,8 +208,8 @@ void MpvClient::adoptCore()
     // The volume may have been set while the core was starting.
     setVolume(m_volume);
     emit ready();
-    const QString pending = std::exchange(m_pending, QString());
-    if (!pending.isEmpty() && !issueLoad(pending))
+    const LoadRequest pending = std::exchange(m_pending, {});
+    if (!pending.location.isEmpty() && !issueLoad(pending))
         emit ended(m_loadId, End{false, Error::Other, m_error, false, {}});
 }
 
@@ -218,7 +222,7 @@ void MpvClient::setVolume(int volume)
     m_api->set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &value);
 }
 
-quint64 MpvClient::load(const QString& location)
+quint64 MpvClient::load(const LoadRequest& request)
 {
     m_loadId += 1;
     m_firstEntry = 0;
@@ -226,32 +230,40 @@ quint64 MpvClient::load(const QString& location)
     m_expanded = false;
     m_fileStarted = false;
     m_lastError = 0;
-    m_pending.clear();
+    m_pending = {};
     if (!m_startError.isEmpty()) {
         m_error = m_startError;
         return 0;
     }
     if (!m_mpv) {
-        m_pending = location;
+        m_pending = request;
         return m_loadId;
     }
-    return issueLoad(location) ? m_loadId : 0;
+    return issueLoad(request) ? m_loadId : 0;
 }
 
-bool MpvClient::issueLoad(const QString& location)
+bool MpvClient::issueLoad(const LoadRequest& request)
 {
+    const QString& location = request.location;
     const QByteArray bytes = location.toUtf8();
+    QByteArrayList options;
     // How much of the stream is read to learn its codecs before playing: the library's 5 s hold up MMS and RTSP
     // stations with video for seconds, and most of it goes on estimating a live video's frame rate, which
     // playback takes from the timestamps anyway. Plain http streams start sooner with the default.
-    QByteArray fileOptions;
     const bool rtsp = location.startsWith(QLatin1String("rtsp"));
     if (rtsp || location.startsWith(QLatin1String("mms"))) {
-        fileOptions = "demuxer-lavf-analyzeduration=1.5,demuxer-lavf-o=" +
-                      quotedOption(lavfOptions(rtsp ? rtspProtocols : streamProtocols, true));
+        options << "demuxer-lavf-analyzeduration=1.5"
+                << "demuxer-lavf-o=" + quotedOption(lavfOptions(rtsp ? rtspProtocols : streamProtocols, true));
     }
-    const char* command[] = {"loadfile", bytes.constData(), "replace",
-                             fileOptions.isEmpty() ? nullptr : fileOptions.constData(), nullptr};
+    // For this file only, so every request of it (playlist, segments, reloads) carries them and the next
+    // station's none.
+    if (!request.headers.referer.isEmpty())
+        options << "referrer=" + quotedOption(request.headers.referer);
+    if (!request.headers.userAgent.isEmpty())
+        options << "user-agent=" + quotedOption(request.headers.userAgent);
+    const QByteArray joined = options.join(',');
+    const char* command[] = {"loadfile", bytes.constData(), "replace", options.isEmpty() ? nullptr : joined.constData(),
+                             nullptr};
     const int result = m_api->command_async(m_mpv, m_loadId, command);
     if (result < 0) {
         m_error = errorText(result);
@@ -266,7 +278,7 @@ void MpvClient::stop()
     m_loadId += 1;
     m_entryCount = 0;
     m_fileStarted = false;
-    m_pending.clear();
+    m_pending = {};
     if (!m_mpv)
         return;
     const char* command[] = {"stop", nullptr};

@@ -45,7 +45,7 @@ public:
     void shutDown();
 
     bool isUsable() const override { return m_startError.isEmpty(); }
-    quint64 load(const QString& location) override;
+    quint64 load(const LoadRequest& request) override;
     void stop() override;
     QString errorString() const override { return m_error; }
 
@@ -61,7 +61,7 @@ private:
 
     static LoadedCore openCore(const Settings& settings);
     void adoptCore();
-    bool issueLoad(const QString& location);
+    bool issueLoad(const LoadRequest& request);
     static void onWakeup(void* client);
     void drainEvents();
     void handleEvent(const mpv_event& event);
@@ -84,7 +84,7 @@ private:
 
     // The current load: its id, a location waiting for the core, and the playlist entries it stands for.
     quint64 m_loadId = 0;
-    QString m_pending;
+    LoadRequest m_pending;
     qint64 m_firstEntry = 0;
     int m_entryCount = 0;
     bool m_expanded = false;

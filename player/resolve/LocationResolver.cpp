@@ -5,10 +5,23 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 
 #include <utility>
 
 namespace orvane {
+
+namespace {
+
+// Endpoints answer as plain text or JSON. Any other text (an SDP description, say) is something libmpv read and
+// has its own words for.
+bool isAnswerType(const QString& type)
+{
+    return type.isEmpty() || type.startsWith(QLatin1String("text/plain"), Qt::CaseInsensitive) ||
+           type.contains(QLatin1String("json"), Qt::CaseInsensitive);
+}
+
+} // namespace
 
 LocationResolver::LocationResolver(QObject* parent)
     : QObject(parent)
@@ -40,10 +53,10 @@ void LocationResolver::resolve(const QUrl& playlist)
     advance();
 }
 
-void LocationResolver::peek(const QUrl& location)
+void LocationResolver::peek(const QUrl& location, const StationHeaders& headers)
 {
     cancel();
-    startFetch(location, Fetch::Peek);
+    startFetch(location, Fetch::Peek, headers);
 }
 
 void LocationResolver::mediaFailed(const QString& reason)
@@ -67,7 +80,7 @@ void LocationResolver::cancel()
     m_walking = false;
 }
 
-void LocationResolver::startFetch(const QUrl& url, Fetch purpose)
+void LocationResolver::startFetch(const QUrl& url, Fetch purpose, const StationHeaders& headers)
 {
     dropFetch();
     const QString reserved = locations::reservedHostReason(url.toString());
@@ -82,11 +95,19 @@ void LocationResolver::startFetch(const QUrl& url, Fetch purpose)
     }
     QNetworkRequest request(url);
     request.setMaximumRedirectsAllowed(maxRedirects);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Orvane"));
+    request.setRawHeader("User-Agent", headers.userAgent.isEmpty() ? QByteArray(kBrowserUserAgent) : headers.userAgent);
+    if (!headers.referer.isEmpty())
+        request.setRawHeader("Referer", headers.referer);
     m_fetch = purpose;
     m_body.clear();
+    m_certificateError.clear();
     m_deadline.start();
     m_reply = network()->get(request);
+    // Qt has refused the connection by then; only the first reason is worth saying.
+    connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        if (m_certificateError.isEmpty() && !errors.isEmpty())
+            m_certificateError = errors.first().errorString();
+    });
     connect(m_reply, &QNetworkReply::readyRead, this, &LocationResolver::fetchProgress);
     connect(m_reply, &QNetworkReply::finished, this, &LocationResolver::fetchFinished);
     emit fetchingChanged();
@@ -106,10 +127,15 @@ void LocationResolver::dropFetch()
     reply->deleteLater();
 }
 
-// Only so much is read: a look at the head of an unknown answer, a playlist up to one byte past its cap.
+// Only so much is read: an unknown answer or a playlist, up to one byte past its cap.
+qsizetype LocationResolver::bodyCap() const
+{
+    return (m_fetch == Fetch::Peek ? peekBytes : kAsxMaxBodySize) + 1;
+}
+
 void LocationResolver::fetchProgress()
 {
-    const qsizetype cap = m_fetch == Fetch::Peek ? peekBytes : kAsxMaxBodySize + 1;
+    const qsizetype cap = bodyCap();
     if (cap > m_body.size())
         m_body += m_reply->read(cap - m_body.size());
     if (m_body.size() >= cap)
@@ -120,10 +146,10 @@ void LocationResolver::fetchFinished()
 {
     if (!m_reply)
         return;
-    if (m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
-        m_body += m_reply->read(qMax<qsizetype>(0, kAsxMaxBodySize + 1 - m_body.size()));
+    if (m_reply->isFinished())
+        m_body += m_reply->read(qMax<qsizetype>(0, bodyCap() - m_body.size()));
     const bool failed = m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError;
-    const QString error = failed ? fetchError() : QString();
+    const QString error = failed ? fetchError(m_body) : QString();
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
     const QUrl url = m_reply->request().url();
     const QByteArray body = m_body;
@@ -162,13 +188,22 @@ void LocationResolver::concluded(Fetch purpose, const QUrl& url, const QByteArra
 
 void LocationResolver::peeked(const QUrl& url, const QByteArray& body, const QString& type)
 {
-    if (!looksLikeAsx(body.left(peekBytes), type, url.toString())) {
-        const bool webPage = type.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive);
-        emit peekFailed(webPage ? QStringLiteral("The server sent a web page, not a stream") : QString());
+    if (!looksLikeAsx(body, type, url.toString())) {
+        const StreamAnswer answer = readStreamAnswer(body);
+        if (answer.namesStream() && locations::isHttp(locations::normalized(answer.address)))
+            emit addressFound(answer.address);
+        else if (answer.namesStream())
+            emit peekFailed(QStringLiteral("The station's server named a location that is not on the network"));
+        else if (type.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive))
+            emit peekFailed(QStringLiteral("The server sent a web page, not a stream"));
+        else if (answer.text && isAnswerType(type))
+            emit peekFailed(QStringLiteral("The station's server answered but named no stream"));
+        else
+            emit peekFailed(QString());
         return;
     }
     m_walking = true;
-    if (body.size() < peekBytes) {
+    if (body.size() <= peekBytes) {
         m_asx.start(url, body, type);
         advance();
     } else {
@@ -178,13 +213,20 @@ void LocationResolver::peeked(const QUrl& url, const QByteArray& body, const QSt
     }
 }
 
-QString LocationResolver::fetchError() const
+QString LocationResolver::fetchError(const QByteArray& body) const
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
         const QString phrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        return QStringLiteral("HTTP error %1 %2").arg(status).arg(phrase).trimmed();
+        const QString error = QStringLiteral("HTTP error %1 %2").arg(status).arg(phrase).trimmed();
+        if (m_fetch != Fetch::Peek)
+            return error;
+        // A broadcaster's endpoint refuses listeners abroad with a word of its own.
+        const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        return refusalReason(error, refusalMessage(body, type));
     }
+    if (!m_certificateError.isEmpty())
+        return QStringLiteral("The station's certificate is not valid: ") + m_certificateError;
     switch (m_reply->error()) {
     case QNetworkReply::TooManyRedirectsError:
         return QStringLiteral("Too many redirects");

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "player/resolve/AsxPlaylist.h"
+#include "player/resolve/StationHeaders.h"
+#include "player/resolve/StreamAnswer.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,14 +15,15 @@ class QNetworkReply;
 namespace orvane {
 
 // Finds what to open where a location is not a stream libmpv reads itself: it fetches ASX playlists (bounded)
-// and walks them, offering their media one by one, and looks at the head of an answer libmpv could not make out.
-// Everything read from the network here is capped in size and time.
+// and walks them, offering their media one by one, and reads an answer libmpv could not make out (or a
+// broadcaster's endpoint) for the stream address it names. Everything read from the network here is capped in
+// size and time.
 class LocationResolver : public QObject {
     Q_OBJECT
 public:
-    // How much of an unrecognised answer is read to tell an ASX, and how long a fetch may take in all (a server
-    // that trickles bytes, or sends header lines without end, is given up on then, and its connection closed).
-    static constexpr int peekBytes = 4096;
+    // How much of an unrecognised answer is read, and how long a fetch may take in all (a server that trickles
+    // bytes, or sends header lines without end, is given up on then, and its connection closed).
+    static constexpr qsizetype peekBytes = kAnswerMaxBytes;
     static constexpr int fetchTimeoutMs = 10000;
     static constexpr int maxRedirects = 10;
 
@@ -29,8 +32,9 @@ public:
 
     // Fetches the playlist and walks it: mediaOffered() for each candidate in turn until walkEnded().
     void resolve(const QUrl& playlist);
-    // Looks at the head of the answer: a playlist is walked as by resolve(), anything else is peekFailed().
-    void peek(const QUrl& location);
+    // Reads the answer, sent with the headers: a playlist is walked as by resolve(), a stream address is
+    // addressFound(), anything else is peekFailed().
+    void peek(const QUrl& location, const StationHeaders& headers = {});
     // The media offered last could not be opened: its fallback, or the next entry, is offered.
     void mediaFailed(const QString& reason);
     // The media offered last played to its end: the next entry is offered.
@@ -47,7 +51,10 @@ signals:
     void mediaOffered(const QString& location);
     // The walk is over. The reason is empty when every entry was tried and one at least played.
     void walkEnded(const QString& reason);
-    // The peeked answer is no playlist; the reason says what it was, or is empty when there is nothing to say.
+    // The answer names a stream at this http(s) address.
+    void addressFound(const QString& address);
+    // The peeked answer is neither playlist nor address; the reason says what it was, or is empty when there is
+    // nothing to say.
     void peekFailed(const QString& reason);
     // A fetch started or ended: isFetching() and isFetchingPlaylist() may say otherwise now.
     void fetchingChanged();
@@ -56,21 +63,23 @@ private:
     enum class Fetch { None, Peek, Playlist };
 
     QNetworkAccessManager* network();
-    void startFetch(const QUrl& url, Fetch purpose);
+    void startFetch(const QUrl& url, Fetch purpose, const StationHeaders& headers = {});
     void dropFetch();
+    qsizetype bodyCap() const;
     void fetchProgress();
     void fetchFinished();
     void fetchTimedOut();
     // What a fetch came to: the body (bounded) or why there is none.
     void concluded(Fetch purpose, const QUrl& url, const QByteArray& body, const QString& type, const QString& error);
     void peeked(const QUrl& url, const QByteArray& body, const QString& type);
-    QString fetchError() const;
+    QString fetchError(const QByteArray& body) const;
     void advance();
 
     QNetworkAccessManager* m_network = nullptr;
     QNetworkReply* m_reply = nullptr;
     Fetch m_fetch = Fetch::None;
     QByteArray m_body;
+    QString m_certificateError;
     QTimer m_deadline;
     AsxResolver m_asx;
     bool m_walking = false;

@@ -1,5 +1,7 @@
 #include "player/session/LogReason.h"
 
+#include "player/resolve/StreamAnswer.h"
+
 #include <QRegularExpression>
 
 namespace orvane {
@@ -32,6 +34,13 @@ QString reasonFromLog(const QString& prefix, const QString& text)
     }
     while (!reason.isEmpty() && (reason.back().isSpace() || reason.back() == u'.'))
         reason.chop(1);
+    if (reason.startsWith(QLatin1String("HTTP error ")))
+        return refusalReason(reason);
+    // GnuTLS says only that verification failed; the listener needs to know it is the station's certificate.
+    if (text.startsWith(QLatin1String("tls: ")) && reason.contains(QLatin1String("certificate"), Qt::CaseInsensitive)) {
+        reason[0] = reason.at(0).toLower();
+        return QStringLiteral("The station's certificate is not valid: ") + reason;
+    }
     return reason;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/resolve/StationHeaders.h"
+
 #include <QObject>
 #include <QString>
 
@@ -34,13 +36,19 @@ public:
         StreamFacts facts;     // of the entry that ended last
     };
 
+    // What to open, and the headers its server expects on every request for it.
+    struct LoadRequest {
+        QString location;
+        StationHeaders headers;
+    };
+
     using QObject::QObject;
 
     // False when nothing can be loaded at all (the media library could not be started); errorString() says why.
     virtual bool isUsable() const = 0;
     // Replaces whatever plays by the location. Returns the load's id, or 0 when the load could not even be asked
     // for (errorString() says why).
-    virtual quint64 load(const QString& location) = 0;
+    virtual quint64 load(const LoadRequest& request) = 0;
     // Stops playing; the events of the current load end here.
     virtual void stop() = 0;
     virtual QString errorString() const = 0;

@@ -3,6 +3,7 @@
 #include "player/resolve/AsxPlaylist.h"
 #include "player/resolve/LocationResolver.h"
 #include "player/resolve/Locations.h"
+#include "player/resolve/StationHeaders.h"
 #include "player/session/LogReason.h"
 #include "player/session/ServerText.h"
 
@@ -65,6 +66,7 @@ PlaybackSession::PlaybackSession(MediaBackend* backend, LocationResolver* resolv
 
     connect(resolver, &LocationResolver::mediaOffered, this, &PlaybackSession::onMediaOffered);
     connect(resolver, &LocationResolver::walkEnded, this, &PlaybackSession::onWalkEnded);
+    connect(resolver, &LocationResolver::addressFound, this, &PlaybackSession::onAddressFound);
     connect(resolver, &LocationResolver::peekFailed, this, &PlaybackSession::onPeekFailed);
     connect(resolver, &LocationResolver::fetchingChanged, this, &PlaybackSession::publish);
 }
@@ -91,6 +93,8 @@ bool PlaybackSession::play(const QString& location)
     m_location = locations::normalized(location);
     // Only the path's extension is looked at: anything else is libmpv's to open, and looked at only if it fails.
     m_viaPlaylist = locations::isHttp(m_location) && looksLikeAsx({}, {}, m_location);
+    m_answers = locations::isHttp(m_location) && isKnownEndpoint(m_location);
+    m_headers = stationHeaders(m_location);
     m_state = State::Connecting;
     const bool asked = open();
     if (!asked)
@@ -110,11 +114,20 @@ void PlaybackSession::stop()
 // Opening a station, playlists, fallbacks and all, has one deadline: the first frame played ends it.
 bool PlaybackSession::open()
 {
+    m_followed.clear();
+    // Nothing of the station before stays audible while its playlist or answer is read.
+    if (m_viaPlaylist || m_answers)
+        stopBackend(m_state);
     m_openTimer.start();
     if (m_viaPlaylist) {
-        // Nothing of the station before stays audible while its playlist is read.
-        stopBackend(m_state);
         m_resolver->resolve(QUrl(m_location, QUrl::TolerantMode));
+        return true;
+    }
+    if (m_answers) {
+        m_current = m_location;
+        m_logReason.clear();
+        m_end = {};
+        m_resolver->peek(QUrl(m_location, QUrl::TolerantMode), m_headers);
         return true;
     }
     return load(m_location);
@@ -131,7 +144,8 @@ bool PlaybackSession::load(const QString& location)
         loadFailed();
         return true;
     }
-    m_load = m_backend->load(location);
+    m_current = location;
+    m_load = m_backend->load({location, m_headers});
     if (m_load == 0) {
         m_errorString = m_backend->errorString();
         m_end.error = MediaBackend::Error::Other;
@@ -158,6 +172,8 @@ void PlaybackSession::cancelPending()
     m_resolver->cancel();
     m_viaPlaylist = false;
     m_playlistPlayed = false;
+    m_answers = false;
+    m_followed.clear();
 }
 
 void PlaybackSession::onFileStarted(quint64 load)
@@ -248,20 +264,18 @@ void PlaybackSession::loadFailed()
         m_resolver->mediaFailed(failureReason());
         return;
     }
-    if (m_state == State::Reconnecting) {
-        scheduleReconnect();
-        return;
-    }
-    // libmpv knows no ASX: what it could not make out, or failed on without saying why, gets a look of ours. So
-    // does a "playlist" whose entries all failed: libmpv reads a web page served at a playlist's address as one,
-    // line by line, and says only that the lines were not found.
+    // libmpv knows no ASX and no broadcaster's answer: what it could not make out, or failed on without saying
+    // why, gets a look of ours. So does a "playlist" whose entries all failed: libmpv reads a web page served at a
+    // playlist's address as one, line by line, and says only that the lines were not found. A reconnect looks
+    // only where the station has answered before.
     const bool unspecific = m_end.error == MediaBackend::Error::UnknownFormat ||
                             (m_end.error == MediaBackend::Error::LoadingFailed && m_logReason.isEmpty());
-    if (m_state == State::Connecting && (unspecific || m_end.expanded) && locations::isHttp(m_location)) {
-        m_resolver->peek(QUrl(m_location, QUrl::TolerantMode));
+    const bool mayAnswer = m_state == State::Connecting || (m_state == State::Reconnecting && m_answers);
+    if (mayAnswer && (unspecific || m_end.expanded) && locations::isHttp(m_current)) {
+        m_resolver->peek(QUrl(m_current, QUrl::TolerantMode), m_headers);
         return;
     }
-    m_state = State::Failed;
+    openingFailed();
 }
 
 void PlaybackSession::openTimedOut()
@@ -290,8 +304,8 @@ void PlaybackSession::openingFailed()
 void PlaybackSession::onLogLine(const QString& prefix, const QString& text)
 {
     const QString reason = reasonFromLog(prefix, text);
-    // Lines may come after the end of the file they explain, so a failed state still takes them, and so does a
-    // look of ours at the answer that failed. A playlist being walked has moved on from what they explain.
+    // Lines may come after the end of the file they explain (libmpv hands out its log only when no other event
+    // waits), so a failed state still takes them, and so does the look at an answer that the failure started.
     const bool explainsCurrent = m_state != State::Ready && m_state != State::Stopped &&
                                  m_state != State::NothingToPlay && !m_resolver->isFetchingPlaylist();
     if (reason.isEmpty() || !explainsCurrent)
@@ -321,11 +335,31 @@ void PlaybackSession::onWalkEnded(const QString& reason)
     publish();
 }
 
+void PlaybackSession::onAddressFound(const QString& address)
+{
+    // The station's own location answered: so it will be asked on every open from now on.
+    if (m_followed.isEmpty())
+        m_answers = true;
+    const QString next = locations::normalized(address);
+    if (next == m_location || m_followed.contains(next)) {
+        onPeekFailed(QStringLiteral("The station's server answered with its own address"));
+    } else if (m_followed.size() >= maxAnswerSteps) {
+        onPeekFailed(
+            QStringLiteral("The station's server passed the stream on more than %1 times").arg(maxAnswerSteps));
+    } else {
+        m_followed << next;
+        if (!load(next))
+            m_state = State::Failed;
+        publish();
+    }
+}
+
+// Nothing of this open can play; a reconnect tries again later.
 void PlaybackSession::onPeekFailed(const QString& reason)
 {
     if (!reason.isEmpty())
         m_logReason = reason;
-    m_state = State::Failed;
+    openingFailed();
     publish();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 namespace orvane {
@@ -29,6 +30,8 @@ public:
         int stablePlayMs = 30000;
     };
     static constexpr int reconnectAttempts = 5;
+    // Answers followed in a row before a stream is opened: an endpoint may name another.
+    static constexpr int maxAnswerSteps = 3;
 
     PlaybackSession(MediaBackend* backend, LocationResolver* resolver, Timing timing, QObject* parent = nullptr);
     PlaybackSession(MediaBackend* backend, LocationResolver* resolver, QObject* parent = nullptr);
@@ -65,6 +68,7 @@ private:
     void onLogLine(const QString& prefix, const QString& text);
     void onMediaOffered(const QString& location);
     void onWalkEnded(const QString& reason);
+    void onAddressFound(const QString& address);
     void onPeekFailed(const QString& reason);
 
     // Composes the status value from the state and emits it when it changed.
@@ -76,6 +80,10 @@ private:
 
     State m_state = State::Ready;
     QString m_location;
+    // What was loaded last: the location, or an address an answer named.
+    QString m_current;
+    // The headers the station's server expects, on every request of this play.
+    StationHeaders m_headers;
     quint64 m_load = 0;
     QString m_errorString;
     PlaybackStatus m_status;
@@ -97,6 +105,10 @@ private:
     // The location is an ASX playlist (by its name, or found so by a look at it), and an entry of it played.
     bool m_viaPlaylist = false;
     bool m_playlistPlayed = false;
+    // The location answers with a stream address (a known endpoint, or found so): every open asks it afresh,
+    // since the token in the address it names expires. The addresses followed in this open, in order.
+    bool m_answers = false;
+    QStringList m_followed;
 };
 
 } // namespace orvane

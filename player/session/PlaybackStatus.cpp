@@ -25,7 +25,7 @@ QString statusText(const PlaybackStatus& status)
     case State::Finished:
         return QStringLiteral("Finished");
     case State::NothingToPlay:
-        return QStringLiteral("Nothing to play");
+        return QStringLiteral("This station has no stream address");
     case State::Failed:
         return QStringLiteral("Cannot play: ") + status.reason;
     case State::Lost:

@@ -15,7 +15,7 @@ struct PlaybackStatus {
         Reconnecting,  // a live stream dropped; waiting to open it again
         Stopped,       // by the user
         Finished,      // a finite file (or a whole playlist) played to its end
-        NothingToPlay, // the empty location
+        NothingToPlay, // the empty location: a station without a stream address
         Failed,        // could not be opened; reason says why
         Lost,          // dropped and every reconnect failed; reason says why
     };

@@ -318,16 +318,7 @@ def _install_routes():
 
     @route(r"/hls/live\.m3u8")
     def hls_playlist(req, match):
-        count = hls_segments()
-        sequence = int((time.monotonic() - _started) / HLS_SEGMENT_SECONDS)
-        lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % HLS_SEGMENT_SECONDS,
-                 "#EXT-X-MEDIA-SEQUENCE:%d" % sequence,
-                 "#EXT-X-DISCONTINUITY-SEQUENCE:%d" % ((sequence + count - 1) // count)]
-        for number in range(sequence, sequence + HLS_WINDOW):
-            if number % count == 0 and number > 0:
-                lines.append("#EXT-X-DISCONTINUITY")
-            lines += ["#EXTINF:%d.0," % HLS_SEGMENT_SECONDS, "seg-%d.ts" % (number % count)]
-        req.send_body(200, "application/vnd.apple.mpegurl", "\n".join(lines) + "\n",
+        req.send_body(200, "application/vnd.apple.mpegurl", live_hls_playlist(_started, hls_segments()),
                       [("Cache-Control", "no-cache")])
 
     @route(r"/hls/seg-(\d+)\.ts")
@@ -449,6 +440,20 @@ def big_asx_body(http):
         count = (BIG_ASX_BYTES - len(head)) // len(entry) + 1
         _big_asx = (head + entry * count + "</asx>\n").encode()
     return _big_asx
+
+
+def live_hls_playlist(started, count, seconds=HLS_SEGMENT_SECONDS, window=HLS_WINDOW):
+    """A live HLS playlist over a loop of `count` segments (seg-N.ts) since `started` (time.monotonic()): a window
+    that slides on, with a discontinuity where the loop starts over."""
+    sequence = int((time.monotonic() - started) / seconds)
+    lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % seconds,
+             "#EXT-X-MEDIA-SEQUENCE:%d" % sequence,
+             "#EXT-X-DISCONTINUITY-SEQUENCE:%d" % ((sequence + count - 1) // count)]
+    for number in range(sequence, sequence + window):
+        if number % count == 0 and number > 0:
+            lines.append("#EXT-X-DISCONTINUITY")
+        lines += ["#EXTINF:%d.0," % seconds, "seg-%d.ts" % (number % count)]
+    return "\n".join(lines) + "\n"
 
 
 def hls_segments():
