@@ -22,6 +22,8 @@ add_library(orvane_core STATIC
     ${ORVANE_ROOT}/player/session/LogReason.cpp
     ${ORVANE_ROOT}/player/session/LogReason.h
     ${ORVANE_ROOT}/player/session/MediaBackend.h
+    ${ORVANE_ROOT}/player/session/MemoryGuard.cpp
+    ${ORVANE_ROOT}/player/session/MemoryGuard.h
     ${ORVANE_ROOT}/player/session/PlaybackSession.cpp
     ${ORVANE_ROOT}/player/session/PlaybackSession.h
     ${ORVANE_ROOT}/player/session/PlaybackStatus.cpp

@@ -1,6 +1,7 @@
 // The playback session's policy, fed synthetic backend events: which status each course of events ends in,
 // how often it opens the location again, and that stale events change nothing. Runs without libmpv.
 #include "player/resolve/LocationResolver.h"
+#include "player/session/MemoryGuard.h"
 #include "player/session/PlaybackSession.h"
 #include "support/TestApp.h"
 
@@ -46,6 +47,7 @@ private slots:
     void staleEventsIgnored();
     void unusableBackendFailsAtOnce();
     void deadlineCoversPlaylistFetch();
+    void memoryGrowthStopsStation();
 };
 
 // Each row is a script of steps, one per string:
@@ -90,7 +92,8 @@ void TestPlaybackSession::course_data()
                                                   "Reconnecting (3 of 5)...",
                                                   "Reconnecting (4 of 5)...",
                                                   "Reconnecting (5 of 5)...",
-                                                  "Stream lost after 5 reconnects: The station's server refused (HTTP error 503 Service Unavailable)"}
+                                                  "Stream lost after 5 reconnects: The station's server refused (HTTP "
+                                                  "error 503 Service Unavailable)"}
                                    << 6;
     QStringList hangingUp{live};
     for (int load = 1; load <= 6; ++load)
@@ -256,6 +259,46 @@ void TestPlaybackSession::deadlineCoversPlaylistFetch()
                               QStringLiteral("Cannot play: Nothing playable arrived in 1 s"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(connection->state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(backend.loads.isEmpty());
+}
+
+// A station that grows the program past the guard's limit is stopped for good, saying why; each station is measured
+// from what the program held when it was asked for, and nothing is measured while nothing plays.
+void TestPlaybackSession::memoryGrowthStopsStation()
+{
+    constexpr qint64 MiB = qint64(1) << 20;
+    qint64 resident = 300 * MiB;
+    MemoryGuard guard(64 * MiB, [&] { return resident; });
+    ScriptedBackend backend;
+    LocationResolver resolver;
+    PlaybackSession session(&backend, &resolver, fastTiming);
+    session.setMemoryGuard(&guard);
+    const QString stopped = QStringLiteral("Cannot play: The stream needed more than 64 MiB of memory");
+
+    session.play(QStringLiteral("http://127.0.0.1:9/grows"));
+    emit backend.playbackStarted(backend.current());
+    resident += 60 * MiB;
+    QTest::qWait(2 * MemoryGuard::checkIntervalMs);
+    QCOMPARE(statusText(session.status()), QStringLiteral("Playing"));
+    resident += 10 * MiB;
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(session.status()), stopped, 5000);
+    QCOMPARE(backend.stops, 1);
+    // libmpv's last words about the stream it was made to drop change nothing, and nothing is opened again.
+    emit backend.logLine(QStringLiteral("ffmpeg"), QStringLiteral("http: HTTP error 404 Not Found"));
+    QTest::qWait(100);
+    QCOMPARE(statusText(session.status()), stopped);
+    QCOMPARE(backend.loads.size(), 1);
+
+    // The memory the last station left behind is the next one's base.
+    session.play(QStringLiteral("http://127.0.0.1:9/next"));
+    emit backend.playbackStarted(backend.current());
+    QTest::qWait(2 * MemoryGuard::checkIntervalMs);
+    QCOMPARE(statusText(session.status()), QStringLiteral("Playing"));
+
+    session.stop();
+    resident += 1024 * MiB;
+    QTest::qWait(2 * MemoryGuard::checkIntervalMs);
+    QCOMPARE(statusText(session.status()), QStringLiteral("Stopped"));
+    QVERIFY(!guard.isArmed());
 }
 
 ORVANE_TEST_MAIN(TestPlaybackSession)

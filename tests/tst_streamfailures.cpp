@@ -5,7 +5,9 @@
 #include "support/StreamRig.h"
 
 #include "player/WMPLib_TLB.h"
+#include "player/mpv/MpvEngine.h"
 #include "player/resolve/LocationResolver.h"
+#include "player/session/MemoryGuard.h"
 #include "support/TestApp.h"
 
 #include <QJsonDocument>
@@ -41,6 +43,7 @@ private slots:
     void stopCancelsReconnect();
     void newStationCancelsPlaylistFetch();
     void rapidStationChanges();
+    void growingPlaylistStopped();
 
 private:
     QString status() const { return m_player.status(); }
@@ -76,6 +79,7 @@ void TestStreamFailures::init()
 void TestStreamFailures::cleanup()
 {
     m_player.reset();
+    TWindowsMediaPlayer::setEngineFactory({});
 }
 
 // Which of the ports some UDP socket of this machine's network is bound to.
@@ -258,7 +262,9 @@ void TestStreamFailures::droppedStreamGivenUp()
     QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
     for (int attempt = 1; attempt <= 5; ++attempt)
         QVERIFY(m_player.awaitText(QStringLiteral("Reconnecting (%1 of 5)...").arg(attempt), statusTimeoutMs));
-    QVERIFY(m_player.awaitText("Stream lost after 5 reconnects: The station's server refused (HTTP error 503 Service Unavailable)", statusTimeoutMs));
+    QVERIFY(m_player.awaitText(
+        "Stream lost after 5 reconnects: The station's server refused (HTTP error 503 Service Unavailable)",
+        statusTimeoutMs));
     QCOMPARE(requestsFor(path), 6);
     VERIFY_ANSWERED(watch);
 }
@@ -302,6 +308,30 @@ void TestStreamFailures::newStationCancelsPlaylistFetch()
     QVERIFY2(playing(), qPrintable(status()));
     m_player->close();
     QCOMPARE(status(), QStringLiteral("Stopped"));
+    VERIFY_ANSWERED(watch);
+}
+
+// A live HLS playlist that grows by 200,000 entries on every reload makes FFmpeg hold every one of them: the player
+// stops the station once it has grown past its limit (a low one here, to be quick), and asks no more of it.
+void TestStreamFailures::growingPlaylistStopped()
+{
+    constexpr qint64 limit = qint64(128) << 20;
+    TWindowsMediaPlayer::setEngineFactory([] { return MpvEngine::create(limit); });
+    m_player.reset();
+    QVERIFY(m_player.make());
+    const QString path =
+        QStringLiteral("/hls/growing.m3u8?id=%1&n=200000").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const qint64 before = MemoryGuard::residentBytes();
+    GuiWatch watch;
+    m_player->setURL(httpUrl(path));
+    QVERIFY(m_player.awaitText("Cannot play: The stream needed more than 128 MiB of memory", statusTimeoutMs));
+    const qint64 grown = MemoryGuard::residentBytes() - before;
+    const int requests = requestsFor(path);
+    qInfo("grown by %lld MiB in %d requests", grown >> 20, requests);
+    // The guard looks twice a second; a reload or two may come in between.
+    QVERIFY2(grown < 3 * limit, qPrintable(QString::number(grown >> 20)));
+    QTest::qWait(2500);
+    QCOMPARE(requestsFor(path), requests);
     VERIFY_ANSWERED(watch);
 }
 

@@ -8,16 +8,18 @@
 
 namespace orvane {
 
-std::unique_ptr<MpvEngine> MpvEngine::create()
+std::unique_ptr<MpvEngine> MpvEngine::create(qint64 memoryGrowthLimit)
 {
-    return std::unique_ptr<MpvEngine>(new MpvEngine);
+    return std::unique_ptr<MpvEngine>(new MpvEngine(memoryGrowthLimit));
 }
 
-MpvEngine::MpvEngine()
+MpvEngine::MpvEngine(qint64 memoryGrowthLimit)
     : m_client(new MpvClient(this))
     , m_resolver(new LocationResolver(this))
     , m_session(new PlaybackSession(m_client, m_resolver, this))
+    , m_memoryGuard(new MemoryGuard(memoryGrowthLimit, MemoryGuard::residentBytes, this))
 {
+    m_session->setMemoryGuard(m_memoryGuard);
     connect(m_session, &PlaybackSession::statusChanged, this, &PlayerEngine::statusChanged);
     connect(m_client, &MpvClient::ready, this, &PlayerEngine::ready);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/PlayerEngine.h"
+#include "player/session/MemoryGuard.h"
 
 #include <QPointer>
 
@@ -19,7 +20,8 @@ class PlaybackSession;
 class MpvEngine : public PlayerEngine {
     Q_OBJECT
 public:
-    static std::unique_ptr<MpvEngine> create();
+    // memoryGrowthLimit: what a station may add to the program before it is stopped (see MemoryGuard).
+    static std::unique_ptr<MpvEngine> create(qint64 memoryGrowthLimit = MemoryGuard::defaultGrowthLimit);
     ~MpvEngine() override;
 
     QWidget* createSurface(QWidget* parent) override;
@@ -32,12 +34,13 @@ public:
     QString errorString() const override { return m_errorString; }
 
 private:
-    MpvEngine();
+    explicit MpvEngine(qint64 memoryGrowthLimit);
     void startClient();
 
     MpvClient* m_client;
     LocationResolver* m_resolver;
     PlaybackSession* m_session;
+    MemoryGuard* m_memoryGuard;
     QPointer<MpvVideoArea> m_area;
     // The saved state's settings, handed to the core when it starts.
     int m_volume = 100;

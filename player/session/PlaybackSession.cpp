@@ -5,6 +5,7 @@
 #include "player/resolve/Locations.h"
 #include "player/resolve/StationHeaders.h"
 #include "player/session/LogReason.h"
+#include "player/session/MemoryGuard.h"
 #include "player/session/ServerText.h"
 
 #include <QUrl>
@@ -71,11 +72,21 @@ PlaybackSession::PlaybackSession(MediaBackend* backend, LocationResolver* resolv
     connect(resolver, &LocationResolver::fetchingChanged, this, &PlaybackSession::publish);
 }
 
+void PlaybackSession::setMemoryGuard(MemoryGuard* guard)
+{
+    m_memoryGuard = guard;
+    connect(guard, &MemoryGuard::exceeded, this, &PlaybackSession::onMemoryExceeded);
+}
+
 bool PlaybackSession::play(const QString& location)
 {
     cancelPending();
     m_reconnectAttempt = 0;
     m_errorString.clear();
+    m_stopReason.clear();
+    // Each station is measured from what the program holds when it is asked for.
+    if (m_memoryGuard)
+        m_memoryGuard->disarm();
     if (location.isEmpty()) {
         m_location.clear();
         stopBackend(State::NothingToPlay);
@@ -363,8 +374,22 @@ void PlaybackSession::onPeekFailed(const QString& reason)
     publish();
 }
 
+void PlaybackSession::onMemoryExceeded()
+{
+    if (m_state != State::Connecting && m_state != State::Playing && m_state != State::Reconnecting)
+        return;
+    cancelPending();
+    m_reconnectAttempt = 0;
+    stopBackend(State::Failed);
+    m_stopReason =
+        QStringLiteral("The stream needed more than %1 MiB of memory").arg(m_memoryGuard->growthLimit() >> 20);
+    publish();
+}
+
 QString PlaybackSession::failureReason() const
 {
+    if (!m_stopReason.isEmpty())
+        return m_stopReason;
     if (!m_logReason.isEmpty())
         return m_logReason;
     if (m_end.error != MediaBackend::Error::None)
@@ -416,6 +441,12 @@ void PlaybackSession::publish()
         status.attempts = reconnectAttempts;
         break;
     }
+    }
+    if (m_memoryGuard) {
+        if (m_state == State::Connecting || m_state == State::Playing || m_state == State::Reconnecting)
+            m_memoryGuard->arm();
+        else
+            m_memoryGuard->disarm();
     }
     if (status == m_status)
         return;

@@ -11,6 +11,7 @@
 namespace orvane {
 
 class LocationResolver;
+class MemoryGuard;
 
 // One station at a time: opens it through the backend (by way of the resolver where it is a playlist of ours),
 // watches the opening, reconnects a live stream that drops, gives up in bounded time, and picks the words for
@@ -39,6 +40,8 @@ public:
     // Plays the location (the empty one stops). False when it could not even be asked for; errorString() says why.
     bool play(const QString& location);
     void stop();
+    // A station that grows the program past the guard's limit while it is open is stopped, saying so.
+    void setMemoryGuard(MemoryGuard* guard);
 
     const PlaybackStatus& status() const { return m_status; }
     QString errorString() const { return m_errorString; }
@@ -70,12 +73,14 @@ private:
     void onWalkEnded(const QString& reason);
     void onAddressFound(const QString& address);
     void onPeekFailed(const QString& reason);
+    void onMemoryExceeded();
 
     // Composes the status value from the state and emits it when it changed.
     void publish();
 
     MediaBackend* m_backend;
     LocationResolver* m_resolver;
+    MemoryGuard* m_memoryGuard = nullptr;
     Timing m_timing;
 
     State m_state = State::Ready;
@@ -89,6 +94,8 @@ private:
     PlaybackStatus m_status;
 
     QString m_logReason;
+    // Why this play was stopped by us; no later word of libmpv's replaces it.
+    QString m_stopReason;
     MediaBackend::End m_end;
 
     QString m_mediaTitle;

@@ -40,6 +40,7 @@ Failures:
     /sdp                    an answer of type application/sdp naming RTP on UDP ports 5004 and 5005
     /asx/trickle.asx        a playlist whose server sends one byte every TRICKLE_SECONDS
     /headers/endless?id=ID  header lines without end; /closed?id=ID then says whether the client hung up
+    /hls/growing.m3u8?id=ID&n=N   a live HLS playlist that grows by N entries on every request
 (/stall, /status/CODE and /media/NAME come with the stream server.)
 """
 import concurrent.futures
@@ -93,6 +94,9 @@ _big_asx = None
 _garbage = random.Random(1).randbytes(64 * 1024)
 _closed = {}  # /headers/endless ID -> whether the client closed the connection
 _closed_lock = threading.Lock()
+_growing = {}  # /hls/growing.m3u8 ID -> requests so far
+_growing_lock = threading.Lock()
+GROWING_MAX_ENTRIES = 1000000
 TRICKLE_SECONDS = 5.0
 ENDLESS_HEADER_SECONDS = 120.0
 SDP_BODY = ("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Orvane test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -321,6 +325,17 @@ def _install_routes():
         req.send_body(200, "application/vnd.apple.mpegurl", live_hls_playlist(_started, hls_segments()),
                       [("Cache-Control", "no-cache")])
 
+    @route(r"/hls/growing\.m3u8")
+    def hls_growing(req, match):
+        query = urllib.parse.parse_qs(urllib.parse.urlparse(req.path).query)
+        key, grow = query.get("id", [""])[0], min(int(query.get("n", ["100000"])[0]), GROWING_MAX_ENTRIES)
+        with _growing_lock:
+            _growing[key] = _growing.get(key, 0) + 1
+            entries = min(_growing[key] * grow, GROWING_MAX_ENTRIES * 20)
+        hls_segments()
+        body = growing_hls_playlist(entries)
+        req.send_body(200, "application/vnd.apple.mpegurl", body, [("Cache-Control", "no-cache")])
+
     @route(r"/hls/seg-(\d+)\.ts")
     def hls_segment(req, match):
         hls_segments()
@@ -454,6 +469,14 @@ def live_hls_playlist(started, count, seconds=HLS_SEGMENT_SECONDS, window=HLS_WI
             lines.append("#EXT-X-DISCONTINUITY")
         lines += ["#EXTINF:%d.0," % seconds, "seg-%d.ts" % (number % count)]
     return "\n".join(lines) + "\n"
+
+
+def growing_hls_playlist(entries):
+    """A live HLS playlist of `entries` one-second entries over the loop of segments, from sequence 0 on."""
+    head = b"#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+    loop = b"".join(b"#EXTINF:1.0,\nseg-%d.ts\n" % (number % HLS_SEGMENTS) for number in range(HLS_SEGMENTS))
+    whole, rest = divmod(entries, HLS_SEGMENTS)
+    return head + loop * whole + b"".join(b"#EXTINF:1.0,\nseg-%d.ts\n" % number for number in range(rest))
 
 
 def hls_segments():
