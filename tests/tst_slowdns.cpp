@@ -45,7 +45,13 @@ private slots:
 private:
     // How long the player takes from now to play the local station, by a name that resolves at once.
     qint64 msToPlayLocalStation();
+    // Once the old lookups have ended, the stations that were left are not opened after all, and the one chosen
+    // plays on.
+    void playsOnPastOldLookups(const QString& marker);
     static int requestsWith(const QString& marker);
+    // Logs the longest time the GUI thread took to answer while the watch ran (waits that keep the event loop
+    // running only: the sink's level is read with blocking waits); false when that was too long.
+    static bool answered(const GuiWatch& watch);
 
     PlayerFixture m_player;
 };
@@ -80,6 +86,21 @@ qint64 TestSlowDns::msToPlayLocalStation()
     return clock.elapsed();
 }
 
+void TestSlowDns::playsOnPastOldLookups(const QString& marker)
+{
+    GuiWatch watch;
+    QTest::qWait(lookupEndMs);
+    QVERIFY2(m_player.awaitText("Playing*", 0), qPrintable(m_player.status()));
+    QCOMPARE(requestsWith(marker), 0);
+    QVERIFY(answered(watch));
+}
+
+bool TestSlowDns::answered(const GuiWatch& watch)
+{
+    qInfo("longest answer of the GUI thread: %lld ms", watch.worstMs());
+    return watch.worstMs() < answerBoundMs;
+}
+
 int TestSlowDns::requestsWith(const QString& marker)
 {
     int count = 0;
@@ -108,47 +129,43 @@ void TestSlowDns::nextStationPlaysAtOnce()
     QFETCH(QString, path);
     const QString marker = QUuid::createUuid().toString(QUuid::Id128);
 
-    GuiWatch watch;
-    m_player->setURL(onHost(host, path + QStringLiteral("?stuck=") + marker));
-    // Well into the lookup.
-    QTest::qWait(1000);
-    const QString opening = m_player.status();
-    QVERIFY2(opening == QLatin1String("Connecting...") || opening == QLatin1String("Opening playlist..."),
-             qPrintable(opening));
-    const qint64 ms = msToPlayLocalStation();
-    qInfo("%s: the next station played after %lld ms", QTest::currentDataTag(), ms);
-    QVERIFY2(ms >= 0, qPrintable(m_player.status()));
-    QVERIFY2(ms < nextStationBoundMs, qPrintable(QString::number(ms)));
+    {
+        GuiWatch watch;
+        m_player->setURL(onHost(host, path + QStringLiteral("?stuck=") + marker));
+        // Well into the lookup.
+        QTest::qWait(1000);
+        const QString opening = m_player.status();
+        QVERIFY2(opening == QLatin1String("Connecting...") || opening == QLatin1String("Opening playlist..."),
+                 qPrintable(opening));
+        const qint64 ms = msToPlayLocalStation();
+        qInfo("%s: the next station played after %lld ms", QTest::currentDataTag(), ms);
+        QVERIFY2(ms >= 0, qPrintable(m_player.status()));
+        QVERIFY2(ms < nextStationBoundMs, qPrintable(QString::number(ms)));
+        QVERIFY(answered(watch));
+    }
     QVERIFY(waitForSound(soundTimeoutMs));
-
-    // Once the old lookup has ended, the station that was left is not opened after all, and nothing changes.
-    QTest::qWait(lookupEndMs);
-    QVERIFY2(m_player.awaitText("Playing*", 0), qPrintable(m_player.status()));
-    QCOMPARE(requestsWith(marker), 0);
-    qInfo("longest answer of the GUI thread: %lld ms", watch.worstMs());
-    QVERIFY(watch.worstMs() < answerBoundMs);
+    playsOnPastOldLookups(marker);
 }
 
 // Forty changes among names that resolve slowly or never, then a station whose name resolves at once.
 void TestSlowDns::quickChangesAmongSlowNames()
 {
     const QString marker = QUuid::createUuid().toString(QUuid::Id128);
-    GuiWatch watch;
-    for (int change = 0; change < 40; ++change) {
-        const QString host = QStringLiteral("s%1.%2.test").arg(change).arg(change % 2 ? "slow" : "dead");
-        m_player->setURL(onHost(host, QStringLiteral("/radio/live?quick=%1").arg(marker)));
-        QTest::qWait(100);
+    {
+        GuiWatch watch;
+        for (int change = 0; change < 40; ++change) {
+            const QString host = QStringLiteral("s%1.%2.test").arg(change).arg(change % 2 ? "slow" : "dead");
+            m_player->setURL(onHost(host, QStringLiteral("/radio/live?quick=%1").arg(marker)));
+            QTest::qWait(100);
+        }
+        const qint64 ms = msToPlayLocalStation();
+        qInfo("after 40 quick changes, the next station played after %lld ms", ms);
+        QVERIFY2(ms >= 0, qPrintable(m_player.status()));
+        QVERIFY2(ms < nextStationBoundMs, qPrintable(QString::number(ms)));
+        QVERIFY(answered(watch));
     }
-    const qint64 ms = msToPlayLocalStation();
-    qInfo("after 40 quick changes, the next station played after %lld ms", ms);
-    QVERIFY2(ms >= 0, qPrintable(m_player.status()));
-    QVERIFY2(ms < nextStationBoundMs, qPrintable(QString::number(ms)));
     QVERIFY(waitForSound(soundTimeoutMs));
-    QTest::qWait(lookupEndMs);
-    QVERIFY2(m_player.awaitText("Playing*", 0), qPrintable(m_player.status()));
-    QCOMPARE(requestsWith(marker), 0);
-    qInfo("longest answer of the GUI thread: %lld ms", watch.worstMs());
-    QVERIFY(watch.worstMs() < answerBoundMs);
+    playsOnPastOldLookups(marker);
 }
 
 // The player goes while its station's name hangs: it does not wait for the lookup. Last, so that the test
