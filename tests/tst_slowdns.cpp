@@ -41,6 +41,7 @@ private slots:
     void nextStationPlaysAtOnce();
     void quickChangesAmongSlowNames();
     void closeWhileNameHangs();
+    void cleanupTestCase();
 
 private:
     // How long the player takes from now to play the local station, by a name that resolves at once.
@@ -168,8 +169,7 @@ void TestSlowDns::quickChangesAmongSlowNames()
     playsOnPastOldLookups(marker);
 }
 
-// The player goes while its station's name hangs: it does not wait for the lookup. Last, so that the test
-// program also ends with that lookup still running.
+// The player goes while its station's name hangs: it does not wait for the lookup.
 void TestSlowDns::closeWhileNameHangs()
 {
     m_player->setURL(onHost(QStringLiteral("gone.dead.test"), QStringLiteral("/radio/live")));
@@ -179,6 +179,13 @@ void TestSlowDns::closeWhileNameHangs()
     m_player.reset();
     qInfo("the player went after %lld ms", clock.elapsed());
     QVERIFY(clock.elapsed() < nextStationBoundMs);
+}
+
+// The core left in its lookup ends once the lookup does. A process that ends before that exits as ever, but the
+// memory the core still holds would count as leaked in the sanitizer build.
+void TestSlowDns::cleanupTestCase()
+{
+    QTest::qWait(lookupEndMs);
 }
 
 ORVANE_TEST_MAIN(TestSlowDns)
