@@ -4,6 +4,7 @@
 
 #include <QByteArrayList>
 #include <QThread>
+#include <QTimer>
 
 #include <clocale>
 #include <cstring>
@@ -55,7 +56,11 @@ QString capitalized(QString text)
 
 MpvClient::MpvClient(QObject* parent)
     : MediaBackend(parent)
+    , m_takeUpWatch(new QTimer(this))
 {
+    m_takeUpWatch->setSingleShot(true);
+    m_takeUpWatch->setInterval(takeUpTimeoutMs);
+    connect(m_takeUpWatch, &QTimer::timeout, this, &MpvClient::replaceStuckCore);
 }
 
 MpvClient::~MpvClient()
@@ -65,21 +70,26 @@ MpvClient::~MpvClient()
 
 void MpvClient::shutDown()
 {
-    if (m_loader) {
-        m_loader->wait();
+    // Nothing more is loaded, not even a location that waited for a core still starting.
+    m_pending = {};
+    if (m_loader)
         adoptCore();
-        delete std::exchange(m_loader, nullptr);
-    }
+    const bool opening = m_coreOpening || !m_current.location.isEmpty();
+    m_takeUpWatch->stop();
     m_started = true;
     if (m_startError.isEmpty())
         m_startError = QStringLiteral("The player has been shut down");
     m_error = m_startError;
-    if (!m_mpv)
-        return;
-    // Returns only once no wake-up is running; a drain still queued finds no core.
-    m_api->set_wakeup_callback(m_mpv, nullptr, nullptr);
-    // Before the video area's window goes: libmpv's own video window lives inside it.
-    m_api->terminate_destroy(std::exchange(m_mpv, nullptr));
+    // A core in the middle of opening may be waiting for a lookup that ends in seconds or never: it ends on a
+    // thread of its own, and the wait for it is bounded. A core stuck opening has no video output of this file,
+    // and any of an earlier one is ended along with it as soon as the lookup returns.
+    if (m_mpv && !(opening && retireCore())) {
+        // Returns only once no wake-up is running; a drain still queued finds no core.
+        m_api->set_wakeup_callback(m_mpv, nullptr, nullptr);
+        // Before the video area's window goes: libmpv's own video window lives inside it.
+        m_api->terminate_destroy(std::exchange(m_mpv, nullptr));
+    }
+    m_retired.waitFor(RetiredCores::exitWaitMs);
 }
 
 void MpvClient::start(const Settings& settings)
@@ -87,10 +97,16 @@ void MpvClient::start(const Settings& settings)
     if (std::exchange(m_started, true))
         return;
     m_volume = int(settings.volume);
+    m_settings = settings;
     // libmpv refuses to start under any other numeric locale.
     std::setlocale(LC_NUMERIC, "C");
+    startCore();
+}
+
+void MpvClient::startCore()
+{
     // Opening libmpv and starting its core take a while: the window stays responsive meanwhile.
-    m_loader = QThread::create([this, settings] { m_loaded = openCore(settings); });
+    m_loader = QThread::create([this, settings = m_settings] { m_loaded = openCore(settings); });
     connect(m_loader, &QThread::finished, this, &MpvClient::adoptCore);
     m_loader->start(QThread::LowPriority);
 }
@@ -183,9 +199,13 @@ MpvClient::LoadedCore MpvClient::openCore(const Settings& settings)
     return loaded;
 }
 
-// On this thread, once: takes over the core openCore() started, or keeps the reason it failed.
+// On this thread: takes over the core openCore() started, or keeps the reason it failed.
 void MpvClient::adoptCore()
 {
+    if (!m_loader)
+        return;
+    m_loader->wait();
+    delete std::exchange(m_loader, nullptr);
     if (m_mpv || !m_startError.isEmpty() || (!m_loaded.core && m_loaded.error.isEmpty()))
         return;
     if (!m_loaded.core) {
@@ -196,8 +216,10 @@ void MpvClient::adoptCore()
             emit ended(m_loadId, End{false, Error::Other, m_startError, false, {}});
         return;
     }
+    const bool first = !m_api;
     m_api = m_loaded.api;
     m_mpv = std::exchange(m_loaded.core, nullptr);
+    m_coreOpening = false;
     m_api->observe_property(m_mpv, 0, "media-title", MPV_FORMAT_STRING);
     m_api->observe_property(m_mpv, 0, "filename", MPV_FORMAT_STRING);
     m_api->observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
@@ -207,7 +229,8 @@ void MpvClient::adoptCore()
     m_api->set_wakeup_callback(m_mpv, &MpvClient::onWakeup, this);
     // The volume may have been set while the core was starting.
     setVolume(m_volume);
-    emit ready();
+    if (first)
+        emit ready();
     const LoadRequest pending = std::exchange(m_pending, {});
     if (!pending.location.isEmpty() && !issueLoad(pending))
         emit ended(m_loadId, End{false, Error::Other, m_error, false, {}});
@@ -269,6 +292,46 @@ bool MpvClient::issueLoad(const LoadRequest& request)
         m_error = errorText(result);
         return false;
     }
+    m_current = request;
+    m_takeUpWatch->start();
+    return true;
+}
+
+// The core has not begun the current load in time: it is still waiting for the last one's opening. The load goes
+// to a fresh core; while as many stuck cores as may be are still ending, it waits for this one after all, and
+// another look is taken a while later.
+void MpvClient::replaceStuckCore()
+{
+    // Its answer may be on its way already.
+    drainEvents();
+    if (m_current.location.isEmpty())
+        return;
+    if (!m_mpv || !retireCore()) {
+        m_takeUpWatch->start();
+        return;
+    }
+    m_firstEntry = 0;
+    m_entryCount = 0;
+    m_expanded = false;
+    m_pending = std::exchange(m_current, {});
+    startCore();
+}
+
+// Gives the current core up: nothing of it is heard from again, and it neither plays what it was given nor goes on
+// to it once its lookup returns. False, with the core kept, when it cannot be given up now.
+bool MpvClient::retireCore()
+{
+    if (m_retired.isFull())
+        return false;
+    m_api->set_wakeup_callback(m_mpv, nullptr, nullptr);
+    const char* command[] = {"stop", nullptr};
+    m_api->command_async(m_mpv, 0, command);
+    if (!m_retired.retire(m_api, m_mpv)) {
+        m_api->set_wakeup_callback(m_mpv, &MpvClient::onWakeup, this);
+        return false;
+    }
+    m_mpv = nullptr;
+    m_coreOpening = false;
     return true;
 }
 
@@ -279,6 +342,8 @@ void MpvClient::stop()
     m_entryCount = 0;
     m_fileStarted = false;
     m_pending = {};
+    m_current = {};
+    m_takeUpWatch->stop();
     if (!m_mpv)
         return;
     const char* command[] = {"stop", nullptr};
@@ -336,13 +401,19 @@ void MpvClient::handleEvent(const mpv_event& event)
         return;
     }
     case MPV_EVENT_START_FILE:
+        m_coreOpening = true;
         if (!isOurs(static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id))
             return;
+        m_current = {};
+        m_takeUpWatch->stop();
         m_fileStarted = true;
         m_factsAsked = false;
         m_facts = {};
         m_lastError = 0;
         emit fileStarted(m_loadId);
+        return;
+    case MPV_EVENT_FILE_LOADED:
+        m_coreOpening = false;
         return;
     case MPV_EVENT_PLAYBACK_RESTART:
         if (!m_fileStarted)
@@ -406,6 +477,7 @@ void MpvClient::handleFact(const mpv_event& event)
 
 void MpvClient::handleEndFile(const mpv_event& event)
 {
+    m_coreOpening = false;
     const auto* end = static_cast<const mpv_event_end_file*>(event.data);
     if (!isOurs(end->playlist_entry_id))
         return;
@@ -434,6 +506,8 @@ void MpvClient::handleEndFile(const mpv_event& event)
 
 void MpvClient::endLoad(bool eof, int error)
 {
+    m_current = {};
+    m_takeUpWatch->stop();
     m_entryCount = 0;
     m_fileStarted = false;
     End end;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "player/mpv/RetiredCores.h"
 #include "player/session/MediaBackend.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@ struct mpv_handle;
 struct mpv_event;
 
 class QThread;
+class QTimer;
 
 namespace orvane {
 
@@ -19,6 +21,8 @@ struct MpvApi;
 // libmpv itself: opens the library and starts a core on a thread of its own, sets the options a player of live
 // streams wants, drains the core's events on the GUI thread and turns them into the backend's typed signals.
 // Only the events of the current load are passed on; the entries a playlist expands into count as that load's.
+// A core that does not take up a new load in time is stuck in the last one's opening (a host name lookup, which
+// nothing can cancel): it is given up, and the load goes to a fresh core.
 class MpvClient : public MediaBackend {
     Q_OBJECT
 public:
@@ -31,6 +35,8 @@ public:
     };
     // A server that goes quiet this long, while connecting or playing, has failed.
     static constexpr int networkTimeoutSeconds = 10;
+    // A healthy core begins a new load within milliseconds; one that has not after this long is stuck.
+    static constexpr int takeUpTimeoutMs = 500;
 
     explicit MpvClient(QObject* parent = nullptr);
     ~MpvClient() override;
@@ -60,7 +66,10 @@ private:
     };
 
     static LoadedCore openCore(const Settings& settings);
+    void startCore();
     void adoptCore();
+    void replaceStuckCore();
+    bool retireCore();
     bool issueLoad(const LoadRequest& request);
     static void onWakeup(void* client);
     void drainEvents();
@@ -77,14 +86,22 @@ private:
     bool m_started = false;
     QString m_startError;
     QString m_error;
+    Settings m_settings;
     QThread* m_loader = nullptr;
     LoadedCore m_loaded; // written by the loader thread, read here once it has finished
+    RetiredCores m_retired;
+    // Runs from the latest load being handed to the core until the core begins it. Restarted by each load: only
+    // the latest one is wanted, and a listener still clicking through stations costs no fresh cores.
+    QTimer* m_takeUpWatch;
+    // The core has begun a file and neither opened nor ended it yet.
+    bool m_coreOpening = false;
     std::atomic_bool m_wakeupQueued = false;
     int m_volume = 100;
 
     // The current load: its id, a location waiting for the core, and the playlist entries it stands for.
     quint64 m_loadId = 0;
     LoadRequest m_pending;
+    LoadRequest m_current; // handed to the core and not begun by it yet: for a fresh core, should this one be stuck
     qint64 m_firstEntry = 0;
     int m_entryCount = 0;
     bool m_expanded = false;
