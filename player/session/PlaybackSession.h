@@ -70,6 +70,8 @@ private:
     void onWalkEnded(const QString& reason);
     void onAddressFound(const QString& address);
     void onPeekFailed(const QString& reason);
+    void onStreamChosen(const QString& location);
+    void onStreamRefused(const QString& reason);
 
     // Composes the status value from the state and emits it when it changed.
     void publish();
@@ -109,6 +111,10 @@ private:
     // since the token in the address it names expires. The addresses followed in this open, in order.
     bool m_answers = false;
     QStringList m_followed;
+    // The location is an HLS playlist (by its name): every open reads it first, for the one variant to play.
+    bool m_readsHls = false;
+    // The status's reason is ours, final for this open: libmpv's late lines of the stream it stopped change nothing.
+    bool m_reasonFinal = false;
 };
 
 } // namespace orvane
