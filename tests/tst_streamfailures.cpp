@@ -37,6 +37,7 @@ private slots:
     void boundedPlaylist_data();
     void boundedPlaylist();
     void variantForTheWindow();
+    void variantFollowsALargerWindow();
     void finiteFileIsNotReconnected();
     void droppedStreamComesBack();
     void droppedStreamGivenUp();
@@ -328,6 +329,41 @@ void TestStreamFailures::variantForTheWindow()
     qInfo("requests for 320x180, 640x360, 1280x720: %d, %d, %d", fetched.at(0), fetched.at(1), fetched.at(2));
     QVERIFY(fetched.at(0) > 0);
     QCOMPARE(fetched.mid(1), QList<int>({0, 0}));
+}
+
+// Enlarged while it plays, the window gets the variant that fills it, with sound gone for under a second.
+void TestStreamFailures::variantFollowsALargerWindow()
+{
+    constexpr int maxGapMs = 1000;
+    const QString mid = QStringLiteral("/hls/mid.m3u8");
+    const QString high = QStringLiteral("/hls/high.m3u8");
+    m_player->setURL(httpUrl("/hls/master.m3u8"));
+    QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
+    QVERIFY(waitForSound(soundTimeoutMs));
+    const int midBefore = requestsFor(mid);
+    const int highBefore = requestsFor(high);
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(recorder.record(500, Wait::EventLoop));
+    // 640x360 fills 500x300 (fitted: 500x281) without being scaled up; 320x180 would be.
+    m_player->resize(500, 300);
+    QVERIFY(recorder.record(5000, Wait::EventLoop));
+    QVERIFY(playing());
+    // The longest run of 10 ms windows without sound.
+    const QByteArray& samples = recorder.samples();
+    const qsizetype window = recorder.rate() / 100;
+    int run = 0;
+    int longest = 0;
+    for (qsizetype from = recorder.rate() / 5; from + window <= samples.size() / 2; from += window) {
+        run = recorder.level(from, window) < soundLevel ? run + 1 : 0;
+        longest = qMax(longest, run);
+    }
+    const int midRequests = requestsFor(mid) - midBefore;
+    qInfo("after the enlargement: %d requests for 640x360, %d for 1280x720; longest silence %d ms", midRequests,
+          requestsFor(high) - highBefore, longest * 10);
+    QVERIFY(midRequests > 0);
+    QCOMPARE(requestsFor(high), highBefore);
+    QVERIFY2(longest * 10 < maxGapMs, qPrintable(QString::number(longest * 10)));
 }
 
 // A file with a known size that played to its end is finished: it is not fetched again.

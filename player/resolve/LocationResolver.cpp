@@ -90,6 +90,8 @@ void LocationResolver::mediaEnded()
 void LocationResolver::cancel()
 {
     dropFetch();
+    m_variants.clear();
+    m_chosen = -1;
     m_asx = AsxResolver();
     m_walking = false;
 }
@@ -239,16 +241,33 @@ void LocationResolver::readHlsBody(const QUrl& url, const QByteArray& body, cons
         emit streamChosen(location);
         return;
     }
-    const HlsVariant& variant = playlist.variants.at(chooseHlsVariant(playlist.variants, m_window));
+    const int chosen = chooseHlsVariant(playlist.variants, m_window);
+    const HlsVariant& variant = playlist.variants.at(chosen);
     // Its playlist alone would play without sound: FFmpeg reads the master and joins them.
     if (variant.separateAudio) {
         emit streamChosen(location);
         return;
     }
+    m_variants = playlist.variants;
+    m_chosen = chosen;
     m_hlsFinal = url;
     emit streamChosen(variant.url.toString(QUrl::FullyEncoded));
     // Looked at alongside libmpv, so the first sound waits for no extra round trip.
     startFetch(variant.url, Fetch::Variant, m_headers);
+}
+
+QString LocationResolver::largerVariant()
+{
+    if (m_chosen < 0 || m_window.isEmpty())
+        return {};
+    const int due = chooseHlsVariant(m_variants, m_window);
+    const QSize playing = m_variants.at(m_chosen).resolution;
+    const QSize wanted = m_variants.at(due).resolution;
+    if (m_variants.at(due).separateAudio || !wanted.isValid() ||
+        qint64(wanted.width()) * wanted.height() <= qint64(playing.width()) * playing.height())
+        return {};
+    m_chosen = due;
+    return m_variants.at(due).url.toString(QUrl::FullyEncoded);
 }
 
 // A variant that is a master itself would have FFmpeg's reader request the masters it names without end.

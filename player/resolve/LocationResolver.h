@@ -43,6 +43,9 @@ public:
     // make out), or with the variant of a master that suits the video window; peekFailed() when it cannot be
     // played. The chosen variant is then looked at while libmpv opens it: streamRefused() if it is a master too.
     void readHls(const QUrl& location, const StationHeaders& headers = {});
+    // The address of a larger variant of the master played last that the video window now calls for, or empty
+    // when the one playing still suits it (or no master's variant plays). The returned one counts as playing.
+    QString largerVariant();
     // The media offered last could not be opened: its fallback, or the next entry, is offered.
     void mediaFailed(const QString& reason);
     // The media offered last played to its end: the next entry is offered.
@@ -99,6 +102,9 @@ private:
     AsxResolver m_asx;
     bool m_walking = false;
     QSize m_window;
+    // The master's variants and the one chosen, while it plays.
+    QList<HlsVariant> m_variants;
+    int m_chosen = -1;
     // The HLS read under way: the master's addresses (asked for, and after redirects).
     StationHeaders m_headers;
     QUrl m_hlsLocation;

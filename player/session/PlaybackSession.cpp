@@ -44,6 +44,9 @@ PlaybackSession::PlaybackSession(MediaBackend* backend, LocationResolver* resolv
     m_openTimer.setSingleShot(true);
     m_openTimer.setInterval(m_timing.openTimeoutMs);
     connect(&m_openTimer, &QTimer::timeout, this, &PlaybackSession::openTimedOut);
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setInterval(windowSettleMs);
+    connect(&m_settleTimer, &QTimer::timeout, this, &PlaybackSession::switchVariant);
 
     connect(backend, &MediaBackend::fileStarted, this, &PlaybackSession::onFileStarted);
     connect(backend, &MediaBackend::playbackStarted, this, &PlaybackSession::onPlaybackStarted);
@@ -117,6 +120,29 @@ void PlaybackSession::stop()
     publish();
 }
 
+void PlaybackSession::setVideoWindow(QSize devicePixels)
+{
+    m_resolver->setVideoWindow(devicePixels);
+    if (m_state == State::Playing)
+        m_settleTimer.start();
+}
+
+// libmpv replaces the variant at once; the new one plays after its playlist and first segment have come.
+void PlaybackSession::switchVariant()
+{
+    if (m_state != State::Playing)
+        return;
+    const QString variant = m_resolver->largerVariant();
+    if (variant.isEmpty())
+        return;
+    m_current = variant;
+    const quint64 id = m_backend->load({variant, m_headers});
+    if (id == 0)
+        return;
+    m_load = id;
+    m_loadClock.start();
+}
+
 // Opening a station, playlists, fallbacks and all, has one deadline: the first frame played ends it.
 bool PlaybackSession::open()
 {
@@ -178,6 +204,7 @@ void PlaybackSession::stopBackend(State state)
 void PlaybackSession::cancelPending()
 {
     m_reconnectTimer.stop();
+    m_settleTimer.stop();
     m_openTimer.stop();
     m_resolver->cancel();
     m_viaPlaylist = false;

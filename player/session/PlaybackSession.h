@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSize>
 #include <QStringList>
 #include <QTimer>
 
@@ -32,6 +33,8 @@ public:
     static constexpr int reconnectAttempts = 5;
     // Answers followed in a row before a stream is opened: an endpoint may name another.
     static constexpr int maxAnswerSteps = 3;
+    // A window being dragged larger changes its size many times a second: the variant follows once it rests.
+    static constexpr int windowSettleMs = 400;
 
     PlaybackSession(MediaBackend* backend, LocationResolver* resolver, Timing timing, QObject* parent = nullptr);
     PlaybackSession(MediaBackend* backend, LocationResolver* resolver, QObject* parent = nullptr);
@@ -39,6 +42,9 @@ public:
     // Plays the location (the empty one stops). False when it could not even be asked for; errorString() says why.
     bool play(const QString& location);
     void stop();
+    // Where the picture is shown, in device pixels; empty while none is shown. A station that plays an HLS variant
+    // moves to a larger one once the window has been enlarged for it and has settled.
+    void setVideoWindow(QSize devicePixels);
 
     const PlaybackStatus& status() const { return m_status; }
     QString errorString() const { return m_errorString; }
@@ -58,6 +64,7 @@ private:
     void openTimedOut();
     void openingFailed();
     void scheduleReconnect();
+    void switchVariant();
     QString failureReason() const;
     bool playedStreamIsFinite() const;
     bool ours(quint64 load) const { return load != 0 && load == m_load; }
@@ -101,6 +108,7 @@ private:
     int m_reconnectAttempt = 0;
     QTimer m_reconnectTimer;
     QTimer m_openTimer;
+    QTimer m_settleTimer;
     QElapsedTimer m_loadClock;
     QElapsedTimer m_playingFor;
 
