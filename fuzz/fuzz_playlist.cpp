@@ -1,6 +1,7 @@
 // HLS and plain (.pls, .m3u) playlists as a station's server may send them. Whatever the input, a master keeps
 // only http(s) variants within its bounds and the choice is one of them, and a plain list keeps at most its cap
 // of network entries.
+#include "FuzzCheck.h"
 #include "player/resolve/HlsPlaylist.h"
 #include "player/resolve/PlainPlaylist.h"
 
@@ -8,19 +9,8 @@
 #include <QUrl>
 
 #include <cstdint>
-#include <cstdlib>
 
 using namespace orvane;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
