@@ -267,6 +267,8 @@ QString LocationResolver::largerVariant()
         qint64(wanted.width()) * wanted.height() <= qint64(playing.width()) * playing.height())
         return {};
     m_chosen = due;
+    // Looked at as the first one was: a master in its place would have libmpv request without end.
+    startFetch(m_variants.at(due).url, Fetch::Variant, m_headers);
     return m_variants.at(due).url.toString(QUrl::FullyEncoded);
 }
 

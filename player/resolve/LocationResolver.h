@@ -44,7 +44,8 @@ public:
     // played. The chosen variant is then looked at while libmpv opens it: streamRefused() if it is a master too.
     void readHls(const QUrl& location, const StationHeaders& headers = {});
     // The address of a larger variant of the master played last that the video window now calls for, or empty
-    // when the one playing still suits it (or no master's variant plays). The returned one counts as playing.
+    // when the one playing still suits it (or no master's variant plays). The returned one counts as playing, and
+    // is looked at as the first one was (streamRefused() if it is a master).
     QString largerVariant();
     // The media offered last could not be opened: its fallback, or the next entry, is offered.
     void mediaFailed(const QString& reason);
