@@ -11,10 +11,14 @@ add_library(orvane_core STATIC
     ${ORVANE_ROOT}/player/resolve/AsxResolver.cpp
     ${ORVANE_ROOT}/player/resolve/AsxScanner.cpp
     ${ORVANE_ROOT}/player/resolve/AsxScanner.h
+    ${ORVANE_ROOT}/player/resolve/HlsPlaylist.cpp
+    ${ORVANE_ROOT}/player/resolve/HlsPlaylist.h
     ${ORVANE_ROOT}/player/resolve/LocationResolver.cpp
     ${ORVANE_ROOT}/player/resolve/LocationResolver.h
     ${ORVANE_ROOT}/player/resolve/Locations.cpp
     ${ORVANE_ROOT}/player/resolve/Locations.h
+    ${ORVANE_ROOT}/player/resolve/PlainPlaylist.cpp
+    ${ORVANE_ROOT}/player/resolve/PlainPlaylist.h
     ${ORVANE_ROOT}/player/resolve/StationHeaders.cpp
     ${ORVANE_ROOT}/player/resolve/StationHeaders.h
     ${ORVANE_ROOT}/player/resolve/StreamAnswer.cpp

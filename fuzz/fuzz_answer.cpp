@@ -1,24 +1,14 @@
 // A broadcaster's answer read for the stream address it names, and a refusal read for the server's message.
 // Whatever the input, the address named is one absolute address with nothing around it, a message is one short
 // line, and nothing beyond the answer cap is read.
+#include "FuzzCheck.h"
 #include "player/resolve/StreamAnswer.h"
 
 #include <QUrl>
 
 #include <cstdint>
-#include <cstdlib>
 
 using namespace orvane;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

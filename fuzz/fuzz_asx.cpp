@@ -3,18 +3,13 @@
 // by the input's bits. Whatever the input, nothing but a network location may come out, and the walk ends.
 #include "player/resolve/AsxPlaylist.h"
 
+#include "FuzzCheck.h"
+
 #include <cstdint>
-#include <cstdlib>
 
 using namespace orvane;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool isSafe(const QUrl& url)
 {

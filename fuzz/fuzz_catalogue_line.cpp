@@ -3,18 +3,13 @@
 // look-alike separators included.
 #include "control/ChannelCatalogue.h"
 
+#include "FuzzCheck.h"
+
 #include <cstdint>
-#include <cstdlib>
 
 using namespace orvane;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void checkLine(const QString& line)
 {

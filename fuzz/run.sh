@@ -27,4 +27,5 @@ run() {
 
 run fuzz_asx asx -dict="$root/fuzz/asx.dict"
 run fuzz_answer answer
+run fuzz_playlist playlist
 run fuzz_catalogue_line catalogue

@@ -1,6 +1,7 @@
 // ASX playlists: detection, the tolerant parser with its safety rule and caps, and the resolver's walk
-// (fallback order, nesting, limits) driven by a scripted network.
+// (fallback order, nesting, limits) driven by a scripted network. Plain .pls and .m3u lists walk the same way.
 #include "player/resolve/AsxPlaylist.h"
+#include "player/resolve/PlainPlaylist.h"
 #include "support/TestApp.h"
 
 #include <QHash>
@@ -112,6 +113,8 @@ private slots:
     void parse_data();
     void parse();
     void caps();
+    void plain_data();
+    void plain();
     void walk_data();
     void walk();
     void deepNestingStopsAtTheLimit();
@@ -321,6 +324,67 @@ void TestAsx::caps()
     QCOMPARE(oneEntry.dropped, 500);
 }
 
+void TestAsx::plain_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("plain");
+    QTest::addColumn<QString>("entries"); // as in parse, else the first and last of the count in "N: first .. last"
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("pls") << QByteArray("[playlist]\nNumberOfEntries=2\nFile1=http://a/1\nTitle1=One\n"
+                                       "file2 = rel/2.mp3\nLength1=-1\n")
+                         << true << "http://a/1 ; http://h.example.invalid/d/rel/2.mp3"
+                         << "";
+    QTest::newRow("m3u with nested playlists")
+        << QByteArray("\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:-1,Live\r\nhttp://a/1\r\n\r\nhttp://a/more.pls\nhttp://a/x.asx\n")
+        << true << "http://a/1 ; +http://a/more.pls ; +http://a/x.asx"
+        << "";
+    QTest::newRow("bare list of addresses") << QByteArray("http://a/1\nmms://a/2\n") << true << "http://a/1 ; mms://a/2"
+                                            << "";
+    QTest::newRow("local and other schemes dropped")
+        << QByteArray("#EXTM3U\nfile:///etc/passwd\n/etc/passwd\nrtp://1.2.3.4:5004\nhttp://a/ok\n") << true
+        << "http://h.example.invalid/etc/passwd ; http://a/ok"
+        << "";
+    QTest::newRow("only a local file") << QByteArray("#EXTM3U\nfile:///etc/passwd\n") << true << ""
+                                       << "The playlist names a location that is not on the network";
+    QTest::newRow("HLS is not a plain list") << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:4\nseg.ts\n") << false << ""
+                                             << "";
+    QTest::newRow("web page") << QByteArray("<html>http://a/1</html>") << false << ""
+                              << "";
+    QByteArray many = "[playlist]\n";
+    for (int i = 1; i <= 5000; ++i)
+        many += "File" + QByteArray::number(i) + "=http://a/" + QByteArray::number(i) + "\n";
+    QTest::newRow("5,000 entries: the first 1,000") << many << true << "1000: http://a/1 .. http://a/1000"
+                                                    << "";
+    QByteArray huge = "#EXTM3U\n";
+    for (int i = 1; huge.size() < 3 * kAsxMaxBodySize; ++i)
+        huge += "#EXTINF:-1,Entry\nhttp://a/" + QByteArray::number(i) + "\n";
+    QTest::newRow("3 MiB: read up to the cap") << huge << true << "1000: http://a/1 .. http://a/1000"
+                                               << "";
+}
+
+void TestAsx::plain()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, plain);
+    QFETCH(QString, entries);
+    QFETCH(QString, error);
+    QCOMPARE(looksLikePlainPlaylist(body), plain);
+    if (!plain)
+        return;
+    const AsxParseResult result = parsePlainPlaylist(body, kBase);
+    if (result.entries.size() > 10) {
+        QCOMPARE(QStringLiteral("%1: %2 .. %3")
+                     .arg(result.entries.size())
+                     .arg(result.entries.first().refs.first().url.toString(),
+                          result.entries.last().refs.first().url.toString()),
+                 entries);
+    } else {
+        QCOMPARE(describe(result), entries);
+    }
+    QCOMPARE(result.error, error);
+}
+
 void TestAsx::walk_data()
 {
     QTest::addColumn<QByteArrayList>("playlists"); // location, body, content type: three per playlist
@@ -424,6 +488,16 @@ void TestAsx::walk_data()
             return trace.join(QStringLiteral("; "));
         }()
         << "Playlist nested too deeply";
+    QTest::newRow("pls naming an m3u, first entry failing")
+        << QByteArrayList{top,
+                          "[playlist]\nFile1=http://m/dead\nFile2=http://h/more.m3u\n",
+                          "audio/x-scpls",
+                          "http://h/more.m3u",
+                          "#EXTM3U\nhttp://m/live\n",
+                          "audio/x-mpegurl"}
+        << QStringList{"http://m/live"}
+        << "fetch http://h/top.asx; play http://m/dead failed; fetch http://h/more.m3u; play http://m/live"
+        << "Cannot open http://m/dead";
     QTest::newRow("too large") << QByteArrayList{top, QByteArray(11 * 1024 * 1024, ' ') + "<asx>", ""} << QStringList{}
                                << "fetch http://h/top.asx"
                                << "Playlist too large";

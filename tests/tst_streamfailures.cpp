@@ -36,6 +36,10 @@ private slots:
     void cleanup();
     void failure_data();
     void failure();
+    void boundedPlaylist_data();
+    void boundedPlaylist();
+    void variantForTheWindow();
+    void variantFollowsALargerWindow();
     void finiteFileIsNotReconnected();
     void droppedStreamComesBack();
     void droppedStreamGivenUp();
@@ -49,10 +53,40 @@ private:
     QString status() const { return m_player.status(); }
     bool playing() const { return m_player->playbackStatus().state == PlaybackStatus::State::Playing; }
     int requestsFor(const QString& path) const;
+    int requestsUnder(const QString& prefix) const;
     static QList<int> boundUdpPorts(const QList<int>& ports);
     static bool clientClosed(const QString& id);
 
     PlayerFixture m_player;
+};
+
+// Samples this process's resident memory (libmpv plays inside it) every 50 ms while it lives: the most it grew.
+class MemoryWatch {
+public:
+    MemoryWatch()
+        : m_start(residentKiB())
+    {
+        m_timer.callOnTimeout([this] { m_peak = qMax(m_peak, residentKiB()); });
+        m_timer.start(50);
+    }
+    qint64 grownMiB() const { return (qMax(m_peak, residentKiB()) - m_start) / 1024; }
+
+private:
+    static qint64 residentKiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return 0;
+    }
+
+    qint64 m_start;
+    qint64 m_peak = 0;
+    QTimer m_timer;
 };
 
 // The GUI thread answered while the watch ran. Watches cover only the waits that keep the event loop running:
@@ -117,6 +151,14 @@ int TestStreamFailures::requestsFor(const QString& path) const
     int count = 0;
     for (const QString& line : httpRequests())
         count += line.startsWith(QStringLiteral("GET ") + path + u' ') ? 1 : 0;
+    return count;
+}
+
+int TestStreamFailures::requestsUnder(const QString& prefix) const
+{
+    int count = 0;
+    for (const QString& line : httpRequests())
+        count += line.startsWith(QStringLiteral("GET ") + prefix) ? 1 : 0;
     return count;
 }
 
@@ -211,6 +253,121 @@ void TestStreamFailures::failure()
     // The player takes the next station as ever.
     m_player->setURL(httpUrl("/radio/live"));
     QVERIFY(waitForSound(soundTimeoutMs));
+}
+
+// Playlists that would have the player request or hold without end: each ends in its status within its time,
+// with the requests the server saw of it and the player's memory bounded.
+void TestStreamFailures::boundedPlaylist_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected"); // as in failure()
+    QTest::addColumn<int>("withinMs");
+    QTest::addColumn<QString>("counted"); // requests for paths beginning with this are counted
+    QTest::addColumn<int>("maxRequests");
+    QTest::addColumn<int>("maxGrowthMiB");
+
+    QTest::newRow("hls master naming itself")
+        << "/hls/self.m3u8"
+        << "Cannot play: The HLS playlist names itself" << 2000 << "/hls/self.m3u8" << 1 << 50;
+    QTest::newRow("hls masters naming each other")
+        << "/hls/mutual-a.m3u8"
+        << "Cannot play: The station's HLS playlists name each other" << 2000 << "/hls/mutual-" << 20 << 50;
+    QTest::newRow("pls of 1,000,000 entries") << "/huge.pls"
+                                              << "Playing*" << 10000 << "/radio/live?entry=" << 1 << 100;
+    QTest::newRow("m3u of 1,000,000 entries") << "/huge.m3u"
+                                              << "Playing*" << 10000 << "/radio/live?entry=" << 1 << 100;
+}
+
+void TestStreamFailures::boundedPlaylist()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QFETCH(int, withinMs);
+    QFETCH(QString, counted);
+    QFETCH(int, maxRequests);
+    QFETCH(int, maxGrowthMiB);
+    const int before = requestsUnder(counted);
+    MemoryWatch memory;
+    {
+        GuiWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        m_player->setURL(httpUrl(path));
+        const bool reached = m_player.awaitText(expected, statusTimeoutMs);
+        const qint64 elapsed = clock.elapsed();
+        // Anything still under way of the station shows in the requests and the memory a little later.
+        QTest::qWait(2000);
+        const int requests = requestsUnder(counted) - before;
+        qInfo("%s: \"%s\" after %lld ms, %d requests, memory grew %lld MiB", QTest::currentDataTag(),
+              qPrintable(status()), elapsed, requests, memory.grownMiB());
+        QVERIFY(reached);
+        QVERIFY2(elapsed < withinMs, qPrintable(QString::number(elapsed)));
+        QVERIFY2(requests <= maxRequests, qPrintable(QString::number(requests)));
+        QVERIFY2(memory.grownMiB() < maxGrowthMiB, qPrintable(QString::number(memory.grownMiB())));
+        VERIFY_ANSWERED(watch);
+    }
+    if (expected.startsWith(QLatin1String("Playing")))
+        QVERIFY(waitForSound(soundTimeoutMs));
+    else
+        QVERIFY(waitForSilence(2000));
+}
+
+// A TV station's HLS master in the window's default size: only the variant that fills it without upscaling is
+// fetched, not the others, and it plays.
+void TestStreamFailures::variantForTheWindow()
+{
+    const QStringList variants = {QStringLiteral("/hls/low.m3u8"), QStringLiteral("/hls/mid.m3u8"),
+                                  QStringLiteral("/hls/high.m3u8")};
+    QList<int> before;
+    for (const QString& variant : variants)
+        before << requestsFor(variant);
+    QElapsedTimer clock;
+    clock.start();
+    m_player->setURL(httpUrl("/hls/master.m3u8"));
+    QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
+    qInfo("playing after %lld ms", clock.elapsed());
+    QVERIFY(waitForSound(soundTimeoutMs));
+    QList<int> fetched;
+    for (qsizetype i = 0; i < variants.size(); ++i)
+        fetched << requestsFor(variants.at(i)) - before.at(i);
+    qInfo("requests for 320x180, 640x360, 1280x720: %d, %d, %d", fetched.at(0), fetched.at(1), fetched.at(2));
+    QVERIFY(fetched.at(0) > 0);
+    QCOMPARE(fetched.mid(1), QList<int>({0, 0}));
+}
+
+// Enlarged while it plays, the window gets the variant that fills it, with sound gone for under a second.
+void TestStreamFailures::variantFollowsALargerWindow()
+{
+    constexpr int maxGapMs = 1000;
+    const QString mid = QStringLiteral("/hls/mid.m3u8");
+    const QString high = QStringLiteral("/hls/high.m3u8");
+    m_player->setURL(httpUrl("/hls/master.m3u8"));
+    QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
+    QVERIFY(waitForSound(soundTimeoutMs));
+    const int midBefore = requestsFor(mid);
+    const int highBefore = requestsFor(high);
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(recorder.record(500, Wait::EventLoop));
+    // 640x360 fills 500x300 (fitted: 500x281) without being scaled up; 320x180 would be.
+    m_player->resize(500, 300);
+    QVERIFY(recorder.record(5000, Wait::EventLoop));
+    QVERIFY(playing());
+    // The longest run of 10 ms windows without sound.
+    const QByteArray& samples = recorder.samples();
+    const qsizetype window = recorder.rate() / 100;
+    int run = 0;
+    int longest = 0;
+    for (qsizetype from = recorder.rate() / 5; from + window <= samples.size() / 2; from += window) {
+        run = recorder.level(from, window) < soundLevel ? run + 1 : 0;
+        longest = qMax(longest, run);
+    }
+    const int midRequests = requestsFor(mid) - midBefore;
+    qInfo("after the enlargement: %d requests for 640x360, %d for 1280x720; longest silence %d ms", midRequests,
+          requestsFor(high) - highBefore, longest * 10);
+    QVERIFY(midRequests > 0);
+    QCOMPARE(requestsFor(high), highBefore);
+    QVERIFY2(longest * 10 < maxGapMs, qPrintable(QString::number(longest * 10)));
 }
 
 // A file with a known size that played to its end is finished: it is not fetched again.

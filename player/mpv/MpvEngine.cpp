@@ -33,6 +33,7 @@ MpvEngine::~MpvEngine()
 QWidget* MpvEngine::createSurface(QWidget* parent)
 {
     m_area = new MpvVideoArea(parent);
+    connect(m_area, &MpvVideoArea::pictureSizeChanged, m_session, &PlaybackSession::setVideoWindow);
     connect(m_area, &MpvVideoArea::firstPainted, this, &MpvEngine::startClient, Qt::QueuedConnection);
     // Direct: libmpv must be gone before the window it draws into.
     connect(m_area, &MpvVideoArea::windowAboutToGo, this, [this] {

@@ -27,6 +27,30 @@ void MpvVideoArea::paintEvent(QPaintEvent*)
     emit firstPainted();
 }
 
+void MpvVideoArea::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    reportSize(isVisible());
+}
+
+void MpvVideoArea::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    reportSize(true);
+}
+
+// Also when the window goes to the tray: its children are hidden with it.
+void MpvVideoArea::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    reportSize(false);
+}
+
+void MpvVideoArea::reportSize(bool shown)
+{
+    emit pictureSizeChanged(shown ? size() * devicePixelRatioF() : QSize());
+}
+
 bool MpvVideoArea::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::PlatformSurface && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==

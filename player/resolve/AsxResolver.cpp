@@ -1,4 +1,5 @@
 #include "player/resolve/AsxPlaylist.h"
+#include "player/resolve/PlainPlaylist.h"
 
 namespace orvane {
 
@@ -72,7 +73,8 @@ void AsxResolver::feed(const QByteArray& body, const QString& contentType)
 {
     if (m_done || m_current.kind != Kind::Playlist || m_outcome != Outcome::Pending)
         return;
-    AsxParseResult result = parseAsx(body, m_current.url);
+    AsxParseResult result =
+        looksLikePlainPlaylist(body) ? parsePlainPlaylist(body, m_current.url) : parseAsx(body, m_current.url);
     if (result.ok()) {
         Frame frame;
         frame.entries = std::move(result.entries);

@@ -56,7 +56,21 @@ void LocationResolver::resolve(const QUrl& playlist)
 void LocationResolver::peek(const QUrl& location, const StationHeaders& headers)
 {
     cancel();
+    m_headers = headers;
     startFetch(location, Fetch::Peek, headers);
+}
+
+void LocationResolver::setVideoWindow(QSize devicePixels)
+{
+    m_window = devicePixels;
+}
+
+void LocationResolver::readHls(const QUrl& location, const StationHeaders& headers)
+{
+    cancel();
+    m_headers = headers;
+    m_hlsLocation = location;
+    startFetch(location, Fetch::Hls, headers);
 }
 
 void LocationResolver::mediaFailed(const QString& reason)
@@ -76,6 +90,8 @@ void LocationResolver::mediaEnded()
 void LocationResolver::cancel()
 {
     dropFetch();
+    m_variants.clear();
+    m_chosen = -1;
     m_asx = AsxResolver();
     m_walking = false;
 }
@@ -85,7 +101,9 @@ void LocationResolver::startFetch(const QUrl& url, Fetch purpose, const StationH
     dropFetch();
     const QString reserved = locations::reservedHostReason(url.toString());
     if (!reserved.isEmpty()) {
-        if (purpose == Fetch::Playlist) {
+        if (purpose == Fetch::Variant) {
+            // libmpv says why on its own.
+        } else if (purpose == Fetch::Playlist) {
             m_asx.failed(reserved);
             advance();
         } else {
@@ -130,7 +148,15 @@ void LocationResolver::dropFetch()
 // Only so much is read: an unknown answer or a playlist, up to one byte past its cap.
 qsizetype LocationResolver::bodyCap() const
 {
-    return (m_fetch == Fetch::Peek ? peekBytes : kAsxMaxBodySize) + 1;
+    switch (m_fetch) {
+    case Fetch::Peek:
+        return peekBytes + 1;
+    case Fetch::Hls:
+    case Fetch::Variant:
+        return kHlsMaxBodySize + 1;
+    default:
+        return kAsxMaxBodySize + 1;
+    }
 }
 
 void LocationResolver::fetchProgress()
@@ -151,9 +177,10 @@ void LocationResolver::fetchFinished()
     const bool failed = m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError;
     const QString error = failed ? fetchError(m_body) : QString();
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    const QUrl url = m_reply->request().url();
-    const QByteArray body = m_body;
     const Fetch purpose = m_fetch;
+    // An HLS playlist's addresses are relative to where it came from, redirects followed.
+    const QUrl url = purpose == Fetch::Hls || purpose == Fetch::Variant ? m_reply->url() : m_reply->request().url();
+    const QByteArray body = m_body;
     dropFetch();
     emit fetchingChanged();
     concluded(purpose, url, body, type, error);
@@ -179,15 +206,92 @@ void LocationResolver::concluded(Fetch purpose, const QUrl& url, const QByteArra
         else
             m_asx.feed(body, type);
         advance();
+    } else if (purpose == Fetch::Variant) {
+        // A variant that can't be read is libmpv's to report.
+        if (error.isEmpty())
+            variantRead(url, body);
     } else if (!error.isEmpty()) {
         emit peekFailed(error);
+    } else if (purpose == Fetch::Hls) {
+        readHlsBody(url, body, type);
     } else {
         peeked(url, body, type);
     }
 }
 
+void LocationResolver::readHlsBody(const QUrl& url, const QByteArray& body, const QString& type)
+{
+    const bool truncated = body.size() > kHlsMaxBodySize;
+    const HlsPlaylist playlist = parseHlsPlaylist(truncated ? body.first(kHlsMaxBodySize) : body, url, truncated);
+    QString error = playlist.error;
+    if (error.isEmpty() && namesAddress(playlist, m_hlsLocation))
+        error = QStringLiteral("The HLS playlist names itself");
+    if (!error.isEmpty()) {
+        emit peekFailed(error);
+        return;
+    }
+    if (playlist.kind == HlsPlaylist::Kind::NotHls &&
+        type.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive)) {
+        emit peekFailed(QStringLiteral("The server sent a web page, not a stream"));
+        return;
+    }
+    // A media playlist, or whatever else was served there, is libmpv's to read as it is.
+    const QString location = m_hlsLocation.toString(QUrl::FullyEncoded);
+    if (playlist.kind != HlsPlaylist::Kind::Master) {
+        emit streamChosen(location);
+        return;
+    }
+    const int chosen = chooseHlsVariant(playlist.variants, m_window);
+    const HlsVariant& variant = playlist.variants.at(chosen);
+    // Its playlist alone would play without sound: FFmpeg reads the master and joins them.
+    if (variant.separateAudio) {
+        emit streamChosen(location);
+        return;
+    }
+    m_variants = playlist.variants;
+    m_chosen = chosen;
+    m_hlsFinal = url;
+    emit streamChosen(variant.url.toString(QUrl::FullyEncoded));
+    // Looked at alongside libmpv, so the first sound waits for no extra round trip.
+    startFetch(variant.url, Fetch::Variant, m_headers);
+}
+
+QString LocationResolver::largerVariant()
+{
+    if (m_chosen < 0 || m_window.isEmpty())
+        return {};
+    const int due = chooseHlsVariant(m_variants, m_window);
+    const QSize playing = m_variants.at(m_chosen).resolution;
+    const QSize wanted = m_variants.at(due).resolution;
+    if (m_variants.at(due).separateAudio || !wanted.isValid() ||
+        qint64(wanted.width()) * wanted.height() <= qint64(playing.width()) * playing.height())
+        return {};
+    m_chosen = due;
+    // Looked at as the first one was: a master in its place would have libmpv request without end.
+    startFetch(m_variants.at(due).url, Fetch::Variant, m_headers);
+    return m_variants.at(due).url.toString(QUrl::FullyEncoded);
+}
+
+// A variant that is a master itself would have FFmpeg's reader request the masters it names without end.
+void LocationResolver::variantRead(const QUrl& url, const QByteArray& body)
+{
+    const bool truncated = body.size() > kHlsMaxBodySize;
+    const HlsPlaylist playlist = parseHlsPlaylist(truncated ? body.first(kHlsMaxBodySize) : body, url, truncated);
+    if (playlist.kind != HlsPlaylist::Kind::Master)
+        return;
+    const bool loop = namesAddress(playlist, m_hlsFinal) || namesAddress(playlist, m_hlsLocation);
+    emit streamRefused(loop ? QStringLiteral("The station's HLS playlists name each other")
+                            : QStringLiteral("The station's HLS variant is a master playlist itself"));
+}
+
 void LocationResolver::peeked(const QUrl& url, const QByteArray& body, const QString& type)
 {
+    if (parseHlsPlaylist(body.first(qMin(body.size(), kHlsMaxBodySize)), url).kind == HlsPlaylist::Kind::Master) {
+        // An answer that is a master playlist is read as one.
+        m_hlsLocation = url;
+        readHlsBody(url, body, type);
+        return;
+    }
     if (!looksLikeAsx(body, type, url.toString())) {
         const StreamAnswer answer = readStreamAnswer(body);
         if (answer.namesStream() && locations::isHttp(locations::normalized(answer.address)))
@@ -219,7 +323,7 @@ QString LocationResolver::fetchError(const QByteArray& body) const
     if (status >= 400) {
         const QString phrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         const QString error = QStringLiteral("HTTP error %1 %2").arg(status).arg(phrase).trimmed();
-        if (m_fetch != Fetch::Peek)
+        if (m_fetch == Fetch::Playlist)
             return error;
         // A broadcaster's endpoint refuses listeners abroad with a word of its own.
         const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "player/resolve/AsxPlaylist.h"
+#include "player/resolve/HlsPlaylist.h"
 #include "player/resolve/StationHeaders.h"
 #include "player/resolve/StreamAnswer.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QSize>
 #include <QTimer>
 #include <QUrl>
 
@@ -15,9 +17,9 @@ class QNetworkReply;
 namespace orvane {
 
 // Finds what to open where a location is not a stream libmpv reads itself: it fetches ASX playlists (bounded)
-// and walks them, offering their media one by one, and reads an answer libmpv could not make out (or a
-// broadcaster's endpoint) for the stream address it names. Everything read from the network here is capped in
-// size and time.
+// and walks them, offering their media one by one, reads an answer libmpv could not make out (or a
+// broadcaster's endpoint) for the stream address it names, and reads HLS master playlists for the one variant
+// libmpv is to open. Everything read from the network here is capped in size and time.
 class LocationResolver : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +37,16 @@ public:
     // Reads the answer, sent with the headers: a playlist is walked as by resolve(), a stream address is
     // addressFound(), anything else is peekFailed().
     void peek(const QUrl& location, const StationHeaders& headers = {});
+    // Where the picture is shown, in device pixels; empty while none is shown. HLS variants are chosen for it.
+    void setVideoWindow(QSize devicePixels);
+    // Reads an HLS playlist: streamChosen() with the location itself (a media playlist, or something libmpv is to
+    // make out), or with the variant of a master that suits the video window; peekFailed() when it cannot be
+    // played. The chosen variant is then looked at while libmpv opens it: streamRefused() if it is a master too.
+    void readHls(const QUrl& location, const StationHeaders& headers = {});
+    // The address of a larger variant of the master played last that the video window now calls for, or empty
+    // when the one playing still suits it (or no master's variant plays). The returned one counts as playing, and
+    // is looked at as the first one was (streamRefused() if it is a master).
+    QString largerVariant();
     // The media offered last could not be opened: its fallback, or the next entry, is offered.
     void mediaFailed(const QString& reason);
     // The media offered last played to its end: the next entry is offered.
@@ -56,11 +68,16 @@ signals:
     // The peeked answer is neither playlist nor address; the reason says what it was, or is empty when there is
     // nothing to say.
     void peekFailed(const QString& reason);
+    // The location to open, as read from an HLS playlist.
+    void streamChosen(const QString& location);
+    // The stream chosen last must not be played after all: its playlist leads back into masters.
+    void streamRefused(const QString& reason);
     // A fetch started or ended: isFetching() and isFetchingPlaylist() may say otherwise now.
     void fetchingChanged();
 
 private:
-    enum class Fetch { None, Peek, Playlist };
+    // Hls reads a playlist to choose from; Variant looks at the one chosen while libmpv opens it.
+    enum class Fetch { None, Peek, Playlist, Hls, Variant };
 
     QNetworkAccessManager* network();
     void startFetch(const QUrl& url, Fetch purpose, const StationHeaders& headers = {});
@@ -72,6 +89,8 @@ private:
     // What a fetch came to: the body (bounded) or why there is none.
     void concluded(Fetch purpose, const QUrl& url, const QByteArray& body, const QString& type, const QString& error);
     void peeked(const QUrl& url, const QByteArray& body, const QString& type);
+    void readHlsBody(const QUrl& url, const QByteArray& body, const QString& type);
+    void variantRead(const QUrl& url, const QByteArray& body);
     QString fetchError(const QByteArray& body) const;
     void advance();
 
@@ -83,6 +102,14 @@ private:
     QTimer m_deadline;
     AsxResolver m_asx;
     bool m_walking = false;
+    QSize m_window;
+    // The master's variants and the one chosen, while it plays.
+    QList<HlsVariant> m_variants;
+    int m_chosen = -1;
+    // The HLS read under way: the master's addresses (asked for, and after redirects).
+    StationHeaders m_headers;
+    QUrl m_hlsLocation;
+    QUrl m_hlsFinal;
 };
 
 } // namespace orvane

@@ -1,8 +1,10 @@
 #include "player/session/PlaybackSession.h"
 
 #include "player/resolve/AsxPlaylist.h"
+#include "player/resolve/HlsPlaylist.h"
 #include "player/resolve/LocationResolver.h"
 #include "player/resolve/Locations.h"
+#include "player/resolve/PlainPlaylist.h"
 #include "player/resolve/StationHeaders.h"
 #include "player/session/LogReason.h"
 #include "player/session/MemoryGuard.h"
@@ -43,6 +45,9 @@ PlaybackSession::PlaybackSession(MediaBackend* backend, LocationResolver* resolv
     m_openTimer.setSingleShot(true);
     m_openTimer.setInterval(m_timing.openTimeoutMs);
     connect(&m_openTimer, &QTimer::timeout, this, &PlaybackSession::openTimedOut);
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setInterval(windowSettleMs);
+    connect(&m_settleTimer, &QTimer::timeout, this, &PlaybackSession::switchVariant);
 
     connect(backend, &MediaBackend::fileStarted, this, &PlaybackSession::onFileStarted);
     connect(backend, &MediaBackend::playbackStarted, this, &PlaybackSession::onPlaybackStarted);
@@ -69,6 +74,8 @@ PlaybackSession::PlaybackSession(MediaBackend* backend, LocationResolver* resolv
     connect(resolver, &LocationResolver::walkEnded, this, &PlaybackSession::onWalkEnded);
     connect(resolver, &LocationResolver::addressFound, this, &PlaybackSession::onAddressFound);
     connect(resolver, &LocationResolver::peekFailed, this, &PlaybackSession::onPeekFailed);
+    connect(resolver, &LocationResolver::streamChosen, this, &PlaybackSession::onStreamChosen);
+    connect(resolver, &LocationResolver::streamRefused, this, &PlaybackSession::onStreamRefused);
     connect(resolver, &LocationResolver::fetchingChanged, this, &PlaybackSession::publish);
 }
 
@@ -83,7 +90,6 @@ bool PlaybackSession::play(const QString& location)
     cancelPending();
     m_reconnectAttempt = 0;
     m_errorString.clear();
-    m_stopReason.clear();
     // Each station is measured from what the program holds when it is asked for.
     if (m_memoryGuard)
         m_memoryGuard->disarm();
@@ -103,8 +109,10 @@ bool PlaybackSession::play(const QString& location)
     }
     m_location = locations::normalized(location);
     // Only the path's extension is looked at: anything else is libmpv's to open, and looked at only if it fails.
-    m_viaPlaylist = locations::isHttp(m_location) && looksLikeAsx({}, {}, m_location);
+    m_viaPlaylist =
+        locations::isHttp(m_location) && (looksLikeAsx({}, {}, m_location) || hasPlainPlaylistExtension(m_location));
     m_answers = locations::isHttp(m_location) && isKnownEndpoint(m_location);
+    m_readsHls = locations::isHttp(m_location) && isHlsLocation(m_location);
     m_headers = stationHeaders(m_location);
     m_state = State::Connecting;
     const bool asked = open();
@@ -122,26 +130,53 @@ void PlaybackSession::stop()
     publish();
 }
 
+void PlaybackSession::setVideoWindow(QSize devicePixels)
+{
+    m_resolver->setVideoWindow(devicePixels);
+    if (m_state == State::Playing)
+        m_settleTimer.start();
+}
+
+// libmpv replaces the variant at once; the new one plays after its playlist and first segment have come.
+void PlaybackSession::switchVariant()
+{
+    if (m_state != State::Playing)
+        return;
+    const QString variant = m_resolver->largerVariant();
+    if (variant.isEmpty())
+        return;
+    m_current = variant;
+    const quint64 id = m_backend->load({variant, m_headers});
+    if (id == 0)
+        return;
+    m_load = id;
+    m_loadClock.start();
+}
+
 // Opening a station, playlists, fallbacks and all, has one deadline: the first frame played ends it.
 bool PlaybackSession::open()
 {
     m_followed.clear();
+    m_reasonFinal = false;
     // Nothing of the station before stays audible while its playlist or answer is read.
-    if (m_viaPlaylist || m_answers)
+    if (m_viaPlaylist || m_answers || m_readsHls)
         stopBackend(m_state);
     m_openTimer.start();
     if (m_viaPlaylist) {
         m_resolver->resolve(QUrl(m_location, QUrl::TolerantMode));
         return true;
     }
-    if (m_answers) {
-        m_current = m_location;
-        m_logReason.clear();
-        m_end = {};
+    if (!m_answers && !m_readsHls)
+        return load(m_location);
+    m_current = m_location;
+    m_logReason.clear();
+    m_end = {};
+    // An endpoint's answer first: it may name an HLS playlist, which is then read as well.
+    if (m_answers)
         m_resolver->peek(QUrl(m_location, QUrl::TolerantMode), m_headers);
-        return true;
-    }
-    return load(m_location);
+    else
+        m_resolver->readHls(QUrl(m_location, QUrl::TolerantMode), m_headers);
+    return true;
 }
 
 bool PlaybackSession::load(const QString& location)
@@ -179,11 +214,14 @@ void PlaybackSession::stopBackend(State state)
 void PlaybackSession::cancelPending()
 {
     m_reconnectTimer.stop();
+    m_settleTimer.stop();
     m_openTimer.stop();
     m_resolver->cancel();
     m_viaPlaylist = false;
     m_playlistPlayed = false;
     m_answers = false;
+    m_readsHls = false;
+    m_reasonFinal = false;
     m_followed.clear();
 }
 
@@ -319,7 +357,7 @@ void PlaybackSession::onLogLine(const QString& prefix, const QString& text)
     // waits), so a failed state still takes them, and so does the look at an answer that the failure started.
     const bool explainsCurrent = m_state != State::Ready && m_state != State::Stopped &&
                                  m_state != State::NothingToPlay && !m_resolver->isFetchingPlaylist();
-    if (reason.isEmpty() || !explainsCurrent)
+    if (reason.isEmpty() || !explainsCurrent || m_reasonFinal)
         return;
     // The latest specific line wins: when several explain one failure, the last is the most direct.
     m_logReason = reason;
@@ -359,8 +397,12 @@ void PlaybackSession::onAddressFound(const QString& address)
             QStringLiteral("The station's server passed the stream on more than %1 times").arg(maxAnswerSteps));
     } else {
         m_followed << next;
-        if (!load(next))
+        if (locations::isHttp(next) && isHlsLocation(next)) {
+            m_current = next;
+            m_resolver->readHls(QUrl(next, QUrl::TolerantMode), m_headers);
+        } else if (!load(next)) {
             m_state = State::Failed;
+        }
         publish();
     }
 }
@@ -381,15 +423,36 @@ void PlaybackSession::onMemoryExceeded()
     cancelPending();
     m_reconnectAttempt = 0;
     stopBackend(State::Failed);
-    m_stopReason =
+    m_logReason =
         QStringLiteral("The stream needed more than %1 MiB of memory").arg(m_memoryGuard->growthLimit() >> 20);
+    m_reasonFinal = true;
+    m_end.error = MediaBackend::Error::None;
+    publish();
+}
+
+void PlaybackSession::onStreamChosen(const QString& location)
+{
+    if (!load(location))
+        m_state = State::Failed;
+    publish();
+}
+
+// libmpv is stopped before its reader floods the station's server; the station can't be played as it is.
+void PlaybackSession::onStreamRefused(const QString& reason)
+{
+    if (m_state != State::Connecting && m_state != State::Reconnecting && m_state != State::Playing)
+        return;
+    m_openTimer.stop();
+    m_reconnectTimer.stop();
+    stopBackend(State::Failed);
+    m_logReason = reason;
+    m_reasonFinal = true;
+    m_end.error = MediaBackend::Error::None;
     publish();
 }
 
 QString PlaybackSession::failureReason() const
 {
-    if (!m_stopReason.isEmpty())
-        return m_stopReason;
     if (!m_logReason.isEmpty())
         return m_logReason;
     if (m_end.error != MediaBackend::Error::None)

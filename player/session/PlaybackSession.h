@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSize>
 #include <QStringList>
 #include <QTimer>
 
@@ -33,6 +34,8 @@ public:
     static constexpr int reconnectAttempts = 5;
     // Answers followed in a row before a stream is opened: an endpoint may name another.
     static constexpr int maxAnswerSteps = 3;
+    // A window being dragged larger changes its size many times a second: the variant follows once it rests.
+    static constexpr int windowSettleMs = 400;
 
     PlaybackSession(MediaBackend* backend, LocationResolver* resolver, Timing timing, QObject* parent = nullptr);
     PlaybackSession(MediaBackend* backend, LocationResolver* resolver, QObject* parent = nullptr);
@@ -42,6 +45,9 @@ public:
     void stop();
     // A station that grows the program past the guard's limit while it is open is stopped, saying so.
     void setMemoryGuard(MemoryGuard* guard);
+    // Where the picture is shown, in device pixels; empty while none is shown. A station that plays an HLS variant
+    // moves to a larger one once the window has been enlarged for it and has settled.
+    void setVideoWindow(QSize devicePixels);
 
     const PlaybackStatus& status() const { return m_status; }
     QString errorString() const { return m_errorString; }
@@ -61,6 +67,7 @@ private:
     void openTimedOut();
     void openingFailed();
     void scheduleReconnect();
+    void switchVariant();
     QString failureReason() const;
     bool playedStreamIsFinite() const;
     bool ours(quint64 load) const { return load != 0 && load == m_load; }
@@ -74,6 +81,8 @@ private:
     void onAddressFound(const QString& address);
     void onPeekFailed(const QString& reason);
     void onMemoryExceeded();
+    void onStreamChosen(const QString& location);
+    void onStreamRefused(const QString& reason);
 
     // Composes the status value from the state and emits it when it changed.
     void publish();
@@ -94,8 +103,6 @@ private:
     PlaybackStatus m_status;
 
     QString m_logReason;
-    // Why this play was stopped by us; no later word of libmpv's replaces it.
-    QString m_stopReason;
     MediaBackend::End m_end;
 
     QString m_mediaTitle;
@@ -106,6 +113,7 @@ private:
     int m_reconnectAttempt = 0;
     QTimer m_reconnectTimer;
     QTimer m_openTimer;
+    QTimer m_settleTimer;
     QElapsedTimer m_loadClock;
     QElapsedTimer m_playingFor;
 
@@ -116,6 +124,10 @@ private:
     // since the token in the address it names expires. The addresses followed in this open, in order.
     bool m_answers = false;
     QStringList m_followed;
+    // The location is an HLS playlist (by its name): every open reads it first, for the one variant to play.
+    bool m_readsHls = false;
+    // The status's reason is ours, final for this open: libmpv's late lines of the stream it stopped change nothing.
+    bool m_reasonFinal = false;
 };
 
 } // namespace orvane

@@ -21,6 +21,8 @@ Kinds (all endless live streams unless said otherwise):
     /radio/power?...%20              only when the query ends in an encoded space (else 400)
     /radio/onnuri?...&amp;file=live.asf    only when the query holds "&amp;" verbatim (else 400)
     /hls/live.m3u8                   live HLS: a sliding window over generated segments
+    /hls/master.m3u8                 an HLS master of three variants (320x180, 640x360, 1280x720), each
+                                     /hls/VARIANT.m3u8 the same live media as /hls/live.m3u8
 MMS (VLC): /, /tv/live, /tv/bloomberg1.asf (picture and sound), /radio/rki.wma (sound only).
 RTSP: see rtspserver.py.
 
@@ -37,6 +39,9 @@ Failures:
     /asx/stall.asx          a playlist whose server accepts and never answers
     /unsafe.m3u             an .m3u naming file:///etc/passwd
     /unsafe-local.m3u       an .m3u naming a local clip that would sound if it were opened
+    /hls/self.m3u8          an HLS master naming itself as a variant
+    /hls/mutual-a.m3u8, /hls/mutual-b.m3u8   HLS masters naming each other
+    /huge.pls, /huge.m3u    playlists of HUGE_PLAYLIST_ENTRIES entries naming /radio/live, generated as sent
     /sdp                    an answer of type application/sdp naming RTP on UDP ports 5004 and 5005
     /asx/trickle.asx        a playlist whose server sends one byte every TRICKLE_SECONDS
     /headers/endless?id=ID  header lines without end; /closed?id=ID then says whether the client hung up
@@ -63,6 +68,8 @@ READY_SECONDS = 30
 HLS_SEGMENTS = 15
 HLS_SEGMENT_SECONDS = 2
 HLS_WINDOW = 3
+HLS_VARIANTS = {"low": (320, 180, 400000), "mid": (640, 360, 900000), "high": (1280, 720, 2700000)}
+HUGE_PLAYLIST_ENTRIES = 1000000
 DROP_SECONDS = 3.0
 GARBAGE_RATE = 256 * 1024
 NEST_LEVELS = 50
@@ -336,6 +343,23 @@ def _install_routes():
         body = growing_hls_playlist(entries)
         req.send_body(200, "application/vnd.apple.mpegurl", body, [("Cache-Control", "no-cache")])
 
+    @route(r"/hls/(low|mid|high)\.m3u8")
+    def hls_variant(req, match):
+        hls_playlist(req, match)
+
+    @route(r"/hls/master\.m3u8")
+    def hls_master(req, match):
+        req.send_body(200, "application/vnd.apple.mpegurl", hls_master_playlist(HLS_VARIANTS))
+
+    @route(r"/hls/self\.m3u8")
+    def hls_self(req, match):
+        req.send_body(200, "application/vnd.apple.mpegurl", hls_master_playlist({"self": (320, 180, 400000)}))
+
+    @route(r"/hls/mutual-(a|b)\.m3u8")
+    def hls_mutual(req, match):
+        other = "mutual-b" if match.group(1) == "a" else "mutual-a"
+        req.send_body(200, "application/vnd.apple.mpegurl", hls_master_playlist({other: (320, 180, 400000)}))
+
     @route(r"/hls/seg-(\d+)\.ts")
     def hls_segment(req, match):
         hls_segments()
@@ -399,6 +423,31 @@ def _install_routes():
     @route(r"/unsafe\.m3u")
     def unsafe_m3u(req, match):
         req.send_body(200, "audio/x-mpegurl", "#EXTM3U\nfile:///etc/passwd\n")
+
+    @route(r"/huge\.(pls|m3u)")
+    def huge_playlist(req, match):
+        pls = match.group(1) == "pls"
+        req.send_response(200)
+        req.send_header("Content-Type", "audio/x-scpls" if pls else "audio/x-mpegurl")
+        req.end_headers()
+        req.close_connection = True
+        if req.command == "HEAD":
+            return
+        live = base(req) + "/radio/live?entry="
+        req.wfile.write(b"[playlist]\n" if pls else b"#EXTM3U\n")
+        # Written in chunks as it is made: the whole body is some 60 MB.
+        for start in range(1, HUGE_PLAYLIST_ENTRIES + 1, 10000):
+            numbers = range(start, min(start + 10000, HUGE_PLAYLIST_ENTRIES + 1))
+            if pls:
+                chunk = "".join("File%d=%s%d\n" % (n, live, n) for n in numbers)
+            else:
+                chunk = "".join("%s%d\n" % (live, n) for n in numbers)
+            try:
+                req.wfile.write(chunk.encode())
+            except OSError:
+                return
+        if pls:
+            req.wfile.write(b"NumberOfEntries=%d\nVersion=2\n" % HUGE_PLAYLIST_ENTRIES)
 
     @route(r"/sdp")
     def sdp(req, match):
@@ -477,6 +526,14 @@ def growing_hls_playlist(entries):
     loop = b"".join(b"#EXTINF:1.0,\nseg-%d.ts\n" % (number % HLS_SEGMENTS) for number in range(HLS_SEGMENTS))
     whole, rest = divmod(entries, HLS_SEGMENTS)
     return head + loop * whole + b"".join(b"#EXTINF:1.0,\nseg-%d.ts\n" % number for number in range(rest))
+
+def hls_master_playlist(variants):
+    """An HLS master playlist naming VARIANT.m3u8 for each variant (width, height, bandwidth)."""
+    lines = ["#EXTM3U"]
+    for name, (width, height, bandwidth) in variants.items():
+        lines += ['#EXT-X-STREAM-INF:BANDWIDTH=%d,RESOLUTION=%dx%d,CODECS="avc1.42c00d,mp4a.40.2"'
+                  % (bandwidth, width, height), name + ".m3u8"]
+    return "\n".join(lines) + "\n"
 
 
 def hls_segments():
