@@ -3,8 +3,8 @@
 //   orvane_bench_chart DATA.tsv OUT.png TITLE [SUBTITLE]
 //
 // DATA.tsv: a header "kind<TAB>player..." and one line per stream kind with each player's median in
-// milliseconds, "-" where the player does not play that kind. A "|" in a kind breaks its label's line; a player
-// named "floor" is drawn in grey. The picture widens with the number of bars.
+// milliseconds, "-" where the player does not play that kind. A "|" in a kind breaks its label's line; a first
+// column named "floor" is drawn in grey. The picture widens with the number of bars.
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
         const QStringList cells = in.readLine().split(u'\t');
         if (cells.size() < 2)
             continue;
-        kinds << cells.first().replace(u'|', u'\n');
+        kinds << QString(cells.first()).replace(u'|', u'\n');
         QList<double> row;
         for (int i = 1; i <= players.size(); ++i) {
             bool ok = false;
@@ -94,8 +94,10 @@ int main(int argc, char** argv)
                      argc == 5 ? QString::fromLocal8Bit(argv[4])
                                : QStringLiteral("Orvane, libmpv: from the URL put; mpv, cvlc: launch to sound less "
                                                 "their launch to the sound of a local file"));
+    // A floor column leaves the players their colours of the other charts.
+    const qsizetype floors = players.value(0) == QLatin1String("floor") ? 1 : 0;
     const auto colourOf = [&](qsizetype p) {
-        return players.at(p) == QLatin1String("floor") ? QColor(0x99, 0x99, 0x99) : colours[p % 5];
+        return p < floors ? QColor(0x99, 0x99, 0x99) : colours[(p - floors) % 5];
     };
 
     const double groupWidth = double(width - left - right) / std::max<qsizetype>(kinds.size(), 1);

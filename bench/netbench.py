@@ -288,17 +288,11 @@ class NetBench(bench.Bench):
         check["large_bytes"] = os.path.getsize(os.path.join(self.media, "tv", "v2", "seg-1.ts"))
         self.net["check"] = check
 
-    def first_sound(self, rtt, local_file):
+    def first_sound(self, rtt, local_file, ours, bare):
         log("first sound at %d ms" % rtt)
         self.shape(rtt)
         kinds = self.kinds()
         baselines = self.launch_baselines(local_file)
-        ours, bare = self.ours(), self.bare(*bench.VIDEO_WINDOW)
-        for _, url, peer_url in kinds:  # not counted: caches and first-use initialisation
-            self.first_sound_driven(ours, url, ATTEMPT_SECONDS)
-            ours.stop()
-            self.first_sound_driven(bare, peer_url or url, ATTEMPT_SECONDS)
-            bare.stop()
         samples = {label: {name: [] for name in PLAYERS} for label, _, _ in kinds}
         exchanges = {label: {name: [] for name in PLAYERS} for label, _, _ in kinds if label not in ("Icecast MP3",)}
         tv_bytes = {name: [] for name in PLAYERS}
@@ -319,6 +313,7 @@ class NetBench(bench.Bench):
                                                                  ATTEMPT_SECONDS)
                         base = baselines[name]
                         taken = (onset - begin) / 1e6 - base["median"] if onset and base else None
+                    log("  %s, %s: %s" % (label, name, "nothing heard" if taken is None else "%.0f ms" % taken))
                     if taken is None:
                         failed.add((label, name))
                         continue
@@ -327,8 +322,6 @@ class NetBench(bench.Bench):
                         exchanges[label][name].append(self.server_log.counts(begin, onset))
                     if label == "HLS TV":
                         tv_bytes[name].append(self.server_log.bytes_by_variant(begin, onset))
-        ours.quit()
-        bare.quit()
         self.net["ttfs"][str(rtt)] = {label: {name: (None if (label, name) in failed else summary(values))
                                               for name, values in row.items()} for label, row in samples.items()}
         # Connections and requests before first sound, the median run's (the log has no Icecast).
@@ -383,15 +376,24 @@ class NetBench(bench.Bench):
                                                       ("radio", [v[0] for v in RADIO_VARIANTS]))
                                      for v in names}
         self.listener = bench.Listener(self.bench_bin)
+        local_file = self.prepare_cvlc()  # first: it opens the rig's directory to nobody, whom Icecast runs as
         self.start_icecast()
         self.start_stations()
         self.shaper_check()
-        local_file = self.prepare_cvlc()
+        # One driver and one libmpv for every round trip, warmed once: caches and first-use initialisation.
+        ours, bare = self.ours(), self.bare(*bench.VIDEO_WINDOW)
+        self.shape(self.rtts[0])
+        for _, url, peer_url in self.kinds():
+            for player, location in ((ours, url), (bare, peer_url or url)):
+                self.first_sound_driven(player, location, ATTEMPT_SECONDS)
+                player.stop()
         tv_bytes = {}
         for rtt in self.rtts:
-            measured = self.first_sound(rtt, local_file)
+            measured = self.first_sound(rtt, local_file, ours, bare)
             if rtt == 150:
                 tv_bytes = measured
+        ours.quit()
+        bare.quit()
         self.tv_window(tv_bytes)
         self.switch()
         self.net.update(duration=time.monotonic() - started, loads=self.loads, notes=self.notes)
