@@ -138,9 +138,10 @@ class ServerLog:
                 sum(1 for t, *_ in self.requests if begin <= t <= until))
 
 
-def curl_times(url):
-    """curl's view of one fetch: connect, TLS done, first byte, total (ms), and its speed (Mbit/s)."""
-    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "30", "-w",
+def curl_times(url, seconds=30):
+    """curl's view of one fetch (of an endless stream: of its first seconds): connect, TLS done, first byte,
+    total (ms), and its speed (Mbit/s)."""
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", str(seconds), "-w",
                           "%{time_connect} %{time_appconnect} %{time_starttransfer} %{time_total} %{speed_download}",
                           url], stdout=subprocess.PIPE, text=True).stdout.split()
     if len(out) != 5:
@@ -280,11 +281,15 @@ class NetBench(bench.Bench):
         log("shaper check")
         small = "https://127.0.0.1:%d/tv/master.m3u8"
         large = "https://127.0.0.1:%d/tv/v2/seg-1.ts"
+        # Icecast's own time to its first byte counts in the MP3 station's first sound but not in its floor.
+        icecast = "http://127.0.0.1:%d/tone440.mp3"
         check = {"direct": {"small": curl_times(small % self.upstream[STATIONS_PORT]),
-                            "large": curl_times(large % self.upstream[STATIONS_PORT])}}
+                            "large": curl_times(large % self.upstream[STATIONS_PORT]),
+                            "icecast": curl_times(icecast % ICECAST_UPSTREAM, 1)}}
         for rtt in (0,) + self.rtts:
             self.shape(rtt)
-            check[str(rtt)] = {"small": curl_times(small % STATIONS_PORT), "large": curl_times(large % STATIONS_PORT)}
+            check[str(rtt)] = {"small": curl_times(small % STATIONS_PORT), "large": curl_times(large % STATIONS_PORT),
+                               "icecast": curl_times(icecast % ICECAST_PORT, 1)}
         check["large_bytes"] = os.path.getsize(os.path.join(self.media, "tv", "v2", "seg-1.ts"))
         self.net["check"] = check
 
