@@ -285,11 +285,11 @@ class NetBench(bench.Bench):
         icecast = "http://127.0.0.1:%d/tone440.mp3"
         check = {"direct": {"small": curl_times(small % self.upstream[STATIONS_PORT]),
                             "large": curl_times(large % self.upstream[STATIONS_PORT]),
-                            "icecast": curl_times(icecast % ICECAST_UPSTREAM, 1)}}
+                            "icecast": curl_times(icecast % ICECAST_UPSTREAM, 3)}}
         for rtt in (0,) + self.rtts:
             self.shape(rtt)
             check[str(rtt)] = {"small": curl_times(small % STATIONS_PORT), "large": curl_times(large % STATIONS_PORT),
-                               "icecast": curl_times(icecast % ICECAST_PORT, 1)}
+                               "icecast": curl_times(icecast % ICECAST_PORT, 3)}
         check["large_bytes"] = os.path.getsize(os.path.join(self.media, "tv", "v2", "seg-1.ts"))
         self.net["check"] = check
 
