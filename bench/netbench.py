@@ -144,7 +144,7 @@ def curl_times(url, seconds=30):
     out = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", str(seconds), "-w",
                           "%{time_connect} %{time_appconnect} %{time_starttransfer} %{time_total} %{speed_download}",
                           url], stdout=subprocess.PIPE, text=True).stdout.split()
-    if len(out) != 5:
+    if len(out) != 5 or float(out[2]) == 0:  # nothing came
         return None
     return {"connect": float(out[0]) * 1e3, "tls": float(out[1]) * 1e3, "first_byte": float(out[2]) * 1e3,
             "total": float(out[3]) * 1e3, "mbit": float(out[4]) * 8 / 1e6}
