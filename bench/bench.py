@@ -486,24 +486,36 @@ class Bench:
 
     def ttfs_driven(self, player, url):
         """Milliseconds from the URL put to the first sound, or None when nothing is heard."""
-        if not self.listener.wait_silence():
-            raise RuntimeError("the sink does not fall silent")
-        self.sample_load()
-        put = player.load(url)
-        onset = self.listener.onset_after(put, ATTEMPT_SECONDS, player.alive)
+        put, onset = self.first_sound_driven(player, url)
         player.stop()
         return (onset - put) / 1e6 if onset else None
 
     def ttfs_launched(self, argv):
         """Milliseconds from launching a player to its first sound, or None."""
+        started, onset = self.first_sound_launched(argv)
+        return (onset - started) / 1e6 if onset else None
+
+    def first_sound_driven(self, player, url, attempt_seconds=ATTEMPT_SECONDS):
+        """(put, onset) in CLOCK_MONOTONIC ns, onset None when nothing is heard; the player plays on."""
+        if not self.listener.wait_silence():
+            raise RuntimeError("the sink does not fall silent")
+        self.sample_load()
+        put = player.load(url)
+        return put, self.listener.onset_after(put, attempt_seconds, player.alive)
+
+    def first_sound_launched(self, argv, attempt_seconds=ATTEMPT_SECONDS, hold_ns=0):
+        """(launch, onset) in ns, onset None when nothing is heard; the player is ended at once, or hold_ns after
+        its launch once it sounds."""
         if not self.listener.wait_silence():
             raise RuntimeError("the sink does not fall silent")
         self.sample_load()
         started = now_ns()
         proc = start(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        onset = self.listener.onset_after(started, ATTEMPT_SECONDS, lambda: proc.poll() is None)
+        onset = self.listener.onset_after(started, attempt_seconds, lambda: proc.poll() is None)
+        if onset and hold_ns:
+            time.sleep(max(0.0, (started + hold_ns - now_ns()) / 1e9))
         end(proc)
-        return (onset - started) / 1e6 if onset else None
+        return started, onset
 
     def time_to_first_sound(self, kinds):
         log("time to first sound")
@@ -580,7 +592,13 @@ class Bench:
 
     def station_switch(self):
         log("station switch")
-        low, high = self.http("/tone/440.mp3"), self.http("/tone/880.mp3")
+        table, cuts = self.switch_times(self.http("/tone/440.mp3"), self.http("/tone/880.mp3"), ATTEMPT_SECONDS)
+        self.results["switch"] = table
+        self.results["switch_cut"] = cuts
+
+    def switch_times(self, low, high, attempt_seconds):
+        """From the 440 Hz station (low) to the 880 Hz one (high), for Orvane and bare libmpv: the switch's
+        times, and when the old station fell silent."""
         table = {}
         cuts = {}
         for name, make in (("Orvane", self.ours), ("libmpv", self.bare)):
@@ -590,12 +608,12 @@ class Bench:
             for _ in range(self.runs):
                 self.listener.wait_silence()
                 put = player.load(low)
-                if self.listener.tone_start_after(put, 440, ATTEMPT_SECONDS) is None:
+                if self.listener.tone_start_after(put, 440, attempt_seconds) is None:
                     break
                 time.sleep(0.5)
                 self.sample_load()
                 put = player.load(high)
-                heard = self.listener.tone_start_after(put, 880, ATTEMPT_SECONDS)
+                heard = self.listener.tone_start_after(put, 880, attempt_seconds)
                 player.stop()
                 if heard is None:
                     break
@@ -608,8 +626,7 @@ class Bench:
                     cuts[name].append((silences[0] - put) / 1e6)
             player.quit()
             table[name] = summary(values)
-        self.results["switch"] = table
-        self.results["switch_cut"] = {name: summary(values) for name, values in cuts.items()}
+        return table, {name: summary(values) for name, values in cuts.items()}
 
     # 4. Steady state.
 
@@ -714,8 +731,9 @@ class Bench:
         return self.results
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(make=None, results_name="results.json", description=__doc__):
+    """Runs a benchmark (Bench, or netbench's) and writes its figures; results_name is kept in the cache."""
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--cache", required=True, help="where generated media is kept between runs")
@@ -723,12 +741,12 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     os.makedirs(args.cache, exist_ok=True)
-    bench = Bench(args)
+    bench = (make or Bench)(args)
     try:
         results = bench.run()
     finally:
         end_all()
-    with open(os.path.join(args.cache, "results.json"), "w") as f:
+    with open(os.path.join(args.cache, results_name), "w") as f:
         json.dump(results, f, indent=1)
     report.write(results, args.out, args.build, args.cache)
 

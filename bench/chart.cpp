@@ -1,9 +1,10 @@
 // Draws a grouped bar chart of time to first sound as a PNG.
 //
-//   orvane_bench_chart DATA.tsv OUT.png TITLE
+//   orvane_bench_chart DATA.tsv OUT.png TITLE [SUBTITLE]
 //
 // DATA.tsv: a header "kind<TAB>player..." and one line per stream kind with each player's median in
-// milliseconds, "-" where the player does not play that kind.
+// milliseconds, "-" where the player does not play that kind. A "|" in a kind breaks its label's line; a first
+// column named "floor" is drawn in grey. The picture widens with the number of bars.
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     QFile data(QString::fromLocal8Bit(argv[1]));
     if (!data.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
         const QStringList cells = in.readLine().split(u'\t');
         if (cells.size() < 2)
             continue;
-        kinds << cells.first();
+        kinds << QString(cells.first()).replace(u'|', u'\n');
         QList<double> row;
         for (int i = 1; i <= players.size(); ++i) {
             bool ok = false;
@@ -45,7 +46,8 @@ int main(int argc, char** argv)
 
     const QColor colours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e), QColor(0x2c, 0xa0, 0x2c),
                               QColor(0xd6, 0x27, 0x28), QColor(0x94, 0x67, 0xbd)};
-    const int width = 960, height = 540, left = 80, right = 20, upper = 70, lower = 60;
+    const int left = 80, right = 20, upper = 70, lower = 75, height = 540;
+    const int width = int(std::max<qsizetype>(960, left + right + kinds.size() * (players.size() * 16 + 16)));
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -89,8 +91,14 @@ int main(int argc, char** argv)
     font.setBold(false);
     painter.setFont(font);
     painter.drawText(QRectF(0, 32, width, 20), Qt::AlignCenter,
-                     QStringLiteral("Orvane, libmpv: from the URL put; mpv, cvlc: launch to sound less their launch "
-                                    "to the sound of a local file"));
+                     argc == 5 ? QString::fromLocal8Bit(argv[4])
+                               : QStringLiteral("Orvane, libmpv: from the URL put; mpv, cvlc: launch to sound less "
+                                                "their launch to the sound of a local file"));
+    // A floor column leaves the players their colours of the other charts.
+    const qsizetype floors = players.value(0) == QLatin1String("floor") ? 1 : 0;
+    const auto colourOf = [&](qsizetype p) {
+        return p < floors ? QColor(0x99, 0x99, 0x99) : colours[(p - floors) % 5];
+    };
 
     const double groupWidth = double(width - left - right) / std::max<qsizetype>(kinds.size(), 1);
     const double barWidth = groupWidth * 0.8 / std::max<qsizetype>(players.size(), 1);
@@ -109,21 +117,29 @@ int main(int argc, char** argv)
                 continue;
             }
             const QRectF bar(slot.left() + 1, yOf(value), barWidth - 2, std::max(1.0, upper + plotHeight - yOf(value)));
-            painter.fillRect(bar, colours[p % 5]);
+            painter.fillRect(bar, colourOf(p));
             painter.setPen(Qt::black);
-            painter.drawText(QRectF(slot.left() - 10, bar.top() - 18, barWidth + 20, 16), Qt::AlignCenter,
-                             value < floorValue ? QStringLiteral("<%1").arg(floorValue)
-                                                : QString::number(qRound(value)));
+            const QString label =
+                value < floorValue ? QStringLiteral("<%1").arg(floorValue) : QString::number(qRound(value));
+            if (barWidth >= 30) {
+                painter.drawText(QRectF(slot.left() - 10, bar.top() - 18, barWidth + 20, 16), Qt::AlignCenter, label);
+            } else { // too narrow for the figure across it: upright above the bar
+                painter.save();
+                painter.translate(slot.center().x(), bar.top() - 4);
+                painter.rotate(-90);
+                painter.drawText(QRectF(0, -8, 40, 16), Qt::AlignLeft | Qt::AlignVCenter, label);
+                painter.restore();
+            }
         }
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(left + k * groupWidth, upper + plotHeight + 6, groupWidth, 20), Qt::AlignCenter,
-                         kinds.at(k));
+        painter.drawText(QRectF(left + k * groupWidth, upper + plotHeight + 6, groupWidth, 36),
+                         Qt::AlignHCenter | Qt::AlignTop, kinds.at(k));
     }
     painter.drawLine(left, upper + plotHeight, width - right, upper + plotHeight);
 
     double legendX = left;
     for (qsizetype p = 0; p < players.size(); ++p) {
-        painter.fillRect(QRectF(legendX, height - 26, 14, 14), colours[p % 5]);
+        painter.fillRect(QRectF(legendX, height - 26, 14, 14), colourOf(p));
         const QString name = players.at(p);
         painter.setPen(Qt::black);
         painter.drawText(QPointF(legendX + 20, height - 14), name);

@@ -2,6 +2,8 @@
 
     report.py --results RESULTS.json --out OUT_DIR --build BUILD_DIR
 
+RESULTS.json is bench.py's results.json or netbench.py's netresults.json (the network section).
+
 results.md is a person's document: report.py replaces only what lies between its markers
 <!-- generated: begin NAME --> and <!-- generated: end NAME -->, and appends a block the document lacks at its end.
 """
@@ -187,6 +189,137 @@ def blocks(r):
     return out, chart
 
 
+NET_PLAYERS = ("Orvane", "libmpv", "mpv", "ffplay", "cvlc")
+NET_PEERS = NET_PLAYERS[1:]
+
+
+def kib(value):
+    return "%.0f" % (value / 1024.0)
+
+
+def net_run_block(n):
+    quick = " with --quick" if n["quick"] else ""
+    loads = sorted(n["loads"] or [0])
+    return ["Run%s on %s, %.0f s; %d runs per figure; round trips %s ms at %.0f Mbit/s; load average (1 min) "
+            "median %.2f, max %.2f." % (quick, n["date"], n["duration"], n["runs"],
+                                       ", ".join(str(r) for r in n["rtts"]), n["bandwidth"] / 1e6,
+                                       loads[len(loads) // 2], loads[-1])]
+
+
+def net_check_block(n):
+    check = n["check"]
+    rows = []
+    for setting in ["direct"] + ["0"] + [str(r) for r in n["rtts"]]:
+        small, large = (check.get(setting) or {}).get("small"), (check.get(setting) or {}).get("large")
+        icecast = (check.get(setting) or {}).get("icecast")
+        if not small or not large:
+            rows.append((setting, "fails", "", "", "", "", "", "", ""))
+            continue
+        rtt = 0 if setting == "direct" else int(setting)
+        label = "no shaper" if setting == "direct" else "%d ms" % rtt
+        expected = "–" if setting == "direct" else "%d / %d" % (2 * rtt, 3 * rtt)
+        rows.append((label, "%.1f" % small["connect"], "%.1f" % small["tls"], "%.1f" % small["first_byte"],
+                     expected, "%.0f" % large["total"], "%.2f" % large["mbit"],
+                     "%.2f" % (check["large_bytes"] * 8 / max(1.0, large["total"] - large["first_byte"]) / 1e3),
+                     "%.1f" % icecast["first_byte"] if icecast else "fails"))
+    return table(("round trip", "connect (ms)", "TLS done (ms)", "first byte (ms)", "TLS / first byte, set (ms)",
+                  "%.0f KiB segment, total (ms)" % (check["large_bytes"] / 1024.0), "curl's average (Mbit/s)",
+                  "after the first byte (Mbit/s)", "Icecast MP3, first byte (ms)"), rows)
+
+
+def fastest_peer(row):
+    peers = [(row[p]["median"], p) for p in NET_PEERS if row.get(p)]
+    return min(peers) if peers else None
+
+
+def net_ttfs_block(n, rtt, targets):
+    ttfs, floors = n["ttfs"].get(str(rtt)), n["floor"].get(str(rtt))
+    if not ttfs:
+        return ["Not measured in this run."]
+    rows = []
+    for kind, row in ttfs.items():
+        ours, floor = row.get("Orvane"), floors[kind]
+        peer = fastest_peer(row)
+        rows.append([kind, "%.0f" % floor] + [cell(row.get(p)) for p in NET_PLAYERS] +
+                    ["%.2f" % (ours["median"] / floor) if ours else "–",
+                     "%s %.0f" % (peer[1], peer[0]) if peer else "–"])
+        if rtt < 150:
+            continue
+        if not ours:
+            targets.append(("%s at %d ms" % (kind, rtt), "Orvane does not play it", verdict(False)))
+            continue
+        targets.append(("%s at %d ms ≤ 1.3 × the floor" % (kind, rtt), "%.2fx" % (ours["median"] / floor),
+                        verdict(ours["median"] <= 1.3 * floor)))
+        if peer:
+            near = " (itself within 1.3 × the floor)" if peer[0] <= 1.3 * floor else ""
+            targets.append(("%s at %d ms ahead of every peer" % (kind, rtt),
+                            "%.0f ms vs %s %.0f ms%s" % (ours["median"], peer[1], peer[0], near),
+                            verdict(ours["median"] < peer[0])))
+    return table(("kind", "floor (ms)") + NET_PLAYERS + ("Orvane / floor", "fastest peer (ms)"), rows)
+
+
+def net_exchanges_block(n):
+    """Connections and requests each player made before its first sound, at each round trip."""
+    rows = []
+    for rtt in n["rtts"]:
+        for kind, row in (n.get("exchanges", {}).get(str(rtt)) or {}).items():
+            rows.append(["%d ms" % rtt, kind] + ["%d / %d" % tuple(row[p]) if row.get(p) else "–"
+                                                  for p in NET_PLAYERS])
+    return table(("round trip", "kind") + NET_PLAYERS, rows) if rows else ["Not measured in this run."]
+
+
+def net_bytes_block(n, targets):
+    variants = ("master", "v0", "v1", "v2")
+    rows = []
+    for name in NET_PLAYERS:
+        entry = n["tv_bytes"].get(name) or {}
+        window = entry.get("window")
+        before = entry.get("before")
+        played = max((v for v in window if v != "master"), key=lambda v: window[v], default="–") if window else "–"
+        rows.append([name, "%s (%s–%s)" % (kib(before["median"]), kib(before["min"]), kib(before["max"]))
+                     if before else "–", ", ".join(entry.get("before_variants") or []) or "–"] +
+                    [kib(window.get(v, 0)) if window else "–" for v in variants] + [played])
+        if name == "Orvane" and window:
+            targets.append(("TV in the 249 x 198 window not fetched at 1280x720",
+                            "%s KiB of v2 in %d s" % (kib(window.get("v2", 0)), n["window_seconds"]),
+                            verdict(window.get("v2", 0) == 0)))
+    return table(("player", "before first sound (KiB)", "variants then", "playlists (KiB)", "v0 320x180 (KiB)",
+                  "v1 640x360 (KiB)", "v2 1280x720 (KiB)", "most bytes"), rows)
+
+
+def net_switch_block(n, targets):
+    sw = n["switch"]
+    rows = []
+    for name in ("Orvane", "libmpv"):
+        switch, first, gap = sw["switch"].get(name), sw["first"].get(name), sw["cut"].get(name)
+        rows.append((name, cell(switch), cell(first), ratio(switch, first),
+                     "%s, in %d of %d" % (cell(gap), gap["n"], switch["n"]) if gap and switch else
+                     "no silence of 50 ms or more"))
+    return table(("player", "switch (ms)", "first sound, Icecast MP3 (ms)", "switch / first sound",
+                  "old station silent after (ms)"), rows)
+
+
+def network_blocks(n):
+    """The generated text of the network section's blocks, and the chart's data."""
+    targets = []
+    out = {"net-run": net_run_block(n), "net-check": net_check_block(n)}
+    for rtt in (20, 150, 300):
+        out["net-ttfs-%d" % rtt] = net_ttfs_block(n, rtt, targets)
+    out["net-exchanges"] = net_exchanges_block(n)
+    out["net-bytes"] = net_bytes_block(n, targets)
+    out["net-switch"] = net_switch_block(n, targets)
+    out["net-targets"] = table(("target", "measured", ""), targets)
+    out["net-notes"] = ["- " + note for note in n["notes"]] or ["Every measure ran."]
+    chart = ["kind\tfloor\t" + "\t".join(NET_PLAYERS)]
+    for kind in next(iter(n["ttfs"].values()), {}):
+        for rtt in n["rtts"]:
+            row = n["ttfs"].get(str(rtt), {}).get(kind)
+            if row:
+                chart.append("%s|%d ms\t%.1f\t" % (kind, rtt, n["floor"][str(rtt)][kind]) + "\t".join(
+                    "%.1f" % row[p]["median"] if row.get(p) else "-" for p in NET_PLAYERS))
+    return out, chart
+
+
 def fill(document, generated):
     """The document with each marked block's contents replaced; blocks it lacks are appended at its end."""
     for name, lines in generated.items():
@@ -202,7 +335,15 @@ def fill(document, generated):
 
 
 def write(results, out_dir, build_dir, data_dir):
-    generated, chart = blocks(results)
+    """results.md's blocks and a chart, from bench.py's figures or (under "network") netbench.py's."""
+    if "network" in results:
+        generated, chart = network_blocks(results["network"])
+        name, title = "ttfs-network", "Time to first sound over a shaped network, 4 Mbit/s (lower is better)"
+        subtitle = ["Orvane, libmpv: from the URL put; mpv, ffplay, cvlc: launch to sound less their launch to a "
+                    "local file's sound; floor: the protocol's round trips and first segment"]
+    else:
+        generated, chart = blocks(results)
+        name, title, subtitle = "ttfs", "Time to first sound on loopback (lower is better)", []
     path = os.path.join(out_dir, "results.md")
     document = ""
     if os.path.exists(path):
@@ -210,11 +351,11 @@ def write(results, out_dir, build_dir, data_dir):
             document = f.read()
     with open(path, "w") as f:
         f.write(fill(document, generated))
-    data = os.path.join(data_dir, "ttfs.tsv")
+    data = os.path.join(data_dir, name + ".tsv")
     with open(data, "w") as f:
         f.write("\n".join(chart) + "\n")
-    subprocess.run([os.path.join(build_dir, "bench", "orvane_bench_chart"), data, os.path.join(out_dir, "ttfs.png"),
-                    "Time to first sound on loopback (lower is better)"], check=False)
+    subprocess.run([os.path.join(build_dir, "bench", "orvane_bench_chart"), data,
+                    os.path.join(out_dir, name + ".png"), title] + subtitle, check=False)
 
 
 def main():
