@@ -32,6 +32,7 @@ private slots:
     void attributes();
     void choice_data();
     void choice();
+    void singleVariantMaster();
 };
 
 void TestHlsPlaylist::read_data()
@@ -172,6 +173,23 @@ void TestHlsPlaylist::choice()
     const int index = chooseHlsVariant(playlist.variants, window);
     QVERIFY(index >= 0);
     QCOMPARE(playlist.variants.at(index).url.fileName(), chosen);
+}
+
+// The master handed to libmpv for one variant reads back as that variant alone, its address kept byte for byte (a
+// query with a token, an encoded space).
+void TestHlsPlaylist::singleVariantMaster()
+{
+    const QByteArray body = "#EXTM3U\n" + streamInf("BANDWIDTH=900000,RESOLUTION=640x360", "360%20hd.m3u8?t=a%2Fb&x=1");
+    const HlsVariant variant = parseHlsPlaylist(body, base).variants.value(0);
+    const QString location = singleVariantLocation(variant);
+    const QString prefix = QLatin1String(kSingleVariantScheme) + QLatin1String("application/vnd.apple.mpegurl;base64,");
+    QVERIFY(location.startsWith(prefix));
+    const HlsPlaylist read = parseHlsPlaylist(QByteArray::fromBase64(location.mid(prefix.size()).toLatin1()), base);
+    QCOMPARE(read.kind, HlsPlaylist::Kind::Master);
+    QCOMPARE(read.variants.size(), 1);
+    QCOMPARE(read.variants.at(0).url.toEncoded(), QByteArray("https://tv.example/live/360%20hd.m3u8?t=a%2Fb&x=1"));
+    QCOMPARE(read.variants.at(0).resolution, QSize(640, 360));
+    QCOMPARE(read.variants.at(0).bandwidth, 900000);
 }
 
 ORVANE_TEST_MAIN(TestHlsPlaylist)

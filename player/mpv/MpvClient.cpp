@@ -1,6 +1,7 @@
 #include "player/mpv/MpvClient.h"
 
 #include "player/mpv/MpvLibrary.h"
+#include "player/resolve/HlsPlaylist.h"
 
 #include <QByteArrayList>
 #include <QThread>
@@ -19,6 +20,8 @@ namespace {
 // UDP ports it negotiates with the server it asked.
 constexpr char streamProtocols[] = "http,https,tcp,tls,crypto,httpproxy,mmsh,mmst";
 constexpr char rtspProtocols[] = "rtsp,rtp,udp,tcp,tls";
+// An HLS variant handed over inside a master of its own, as a data: URI.
+constexpr char singleVariantProtocols[] = "data,http,https,tcp,tls,crypto";
 
 QByteArray lavfOptions(const char* protocols, bool shortProbe)
 {
@@ -278,6 +281,8 @@ bool MpvClient::issueLoad(const LoadRequest& request)
         options << "demuxer-lavf-analyzeduration=1.5"
                 << "demuxer-lavf-o=" + quotedOption(lavfOptions(rtsp ? rtspProtocols : streamProtocols, true));
     }
+    if (location.startsWith(QLatin1String(kSingleVariantScheme)))
+        options << "demuxer-lavf-o=" + quotedOption(lavfOptions(singleVariantProtocols, false));
     // For this file only, so every request of it (playlist, segments, reloads) carries them and the next
     // station's none.
     if (!request.headers.referer.isEmpty())

@@ -210,4 +210,16 @@ int chooseHlsVariant(const QList<HlsVariant>& variants, QSize window)
     return *std::max_element(sized.cbegin(), sized.cend(), smaller);
 }
 
+QString singleVariantLocation(const HlsVariant& variant)
+{
+    QByteArray master =
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=" + QByteArray::number(qMax<qint64>(1, variant.bandwidth));
+    if (variant.resolution.isValid())
+        master += ",RESOLUTION=" + QByteArray::number(variant.resolution.width()) + 'x' +
+                  QByteArray::number(variant.resolution.height());
+    master += '\n' + variant.url.toEncoded() + '\n';
+    return QLatin1String(kSingleVariantScheme) + QLatin1String("application/vnd.apple.mpegurl;base64,") +
+           QString::fromLatin1(master.toBase64());
+}
+
 } // namespace orvane

@@ -51,4 +51,12 @@ bool namesAddress(const HlsPlaylist& playlist, const QUrl& address);
 // -1 for no variants.
 int chooseHlsVariant(const QList<HlsVariant>& variants, QSize window);
 
+// A master naming only this variant, as a location libmpv hands FFmpeg whole (a data: URI). Handed the variant's
+// own address instead, libmpv fetches its playlist to learn the format and FFmpeg's reader fetches it again, on a
+// connection of its own; handed a master, the reader fetches the variant once and keeps that connection for its
+// reloads. Over a long round trip, a connection with TLS costs three of them.
+QString singleVariantLocation(const HlsVariant& variant);
+// The scheme of those locations; FFmpeg may open data: URIs for them.
+inline constexpr char kSingleVariantScheme[] = "lavf://data:";
+
 } // namespace orvane

@@ -235,10 +235,17 @@ void LocationResolver::readHlsBody(const QUrl& url, const QByteArray& body, cons
         emit peekFailed(QStringLiteral("The server sent a web page, not a stream"));
         return;
     }
-    // A media playlist, or whatever else was served there, is libmpv's to read as it is.
+    // Whatever else was served there is libmpv's to read as it is. A media playlist goes inside a master of its
+    // own, for the connection that saves.
     const QString location = m_hlsLocation.toString(QUrl::FullyEncoded);
-    if (playlist.kind != HlsPlaylist::Kind::Master) {
+    if (playlist.kind == HlsPlaylist::Kind::NotHls) {
         emit streamChosen(location);
+        return;
+    }
+    if (playlist.kind == HlsPlaylist::Kind::Media) {
+        HlsVariant media;
+        media.url = url;
+        emit streamChosen(singleVariantLocation(media));
         return;
     }
     const int chosen = chooseHlsVariant(playlist.variants, m_window);
@@ -251,7 +258,7 @@ void LocationResolver::readHlsBody(const QUrl& url, const QByteArray& body, cons
     m_variants = playlist.variants;
     m_chosen = chosen;
     m_hlsFinal = url;
-    emit streamChosen(variant.url.toString(QUrl::FullyEncoded));
+    emit streamChosen(singleVariantLocation(variant));
     // Looked at alongside libmpv, so the first sound waits for no extra round trip.
     startFetch(variant.url, Fetch::Variant, m_headers);
 }
@@ -269,7 +276,7 @@ QString LocationResolver::largerVariant()
     m_chosen = due;
     // Looked at as the first one was: a master in its place would have libmpv request without end.
     startFetch(m_variants.at(due).url, Fetch::Variant, m_headers);
-    return m_variants.at(due).url.toString(QUrl::FullyEncoded);
+    return singleVariantLocation(m_variants.at(due));
 }
 
 // A variant that is a master itself would have FFmpeg's reader request the masters it names without end.
