@@ -163,10 +163,18 @@ def xdotool(*args, timeout=10):
     return result.stdout.decode().split()
 
 
-def wait_window(title):
-    found = xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % title, timeout=20)
-    check(found, "no window named %r" % title)
-    return found[0]
+def wait_window(title, seconds=20):
+    # Polled rather than `search --sync`: xdotool gives up on the BadWindow error it gets when any window (a
+    # popup menu closing, say) disappears while it walks the tree.
+    deadline = time.monotonic() + seconds
+    while True:
+        result = run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title])
+        found = result.stdout.decode().split() if result.returncode == 0 else []
+        if found:
+            return found[0]
+        check(time.monotonic() < deadline, "no window named %r within %d s: %s"
+              % (title, seconds, result.stderr.decode(errors="replace").strip()))
+        time.sleep(0.1)
 
 
 def sink_level(seconds):
