@@ -281,8 +281,10 @@ bool MpvClient::issueLoad(const LoadRequest& request)
         options << "demuxer-lavf-analyzeduration=1.5"
                 << "demuxer-lavf-o=" + quotedOption(lavfOptions(rtsp ? rtspProtocols : streamProtocols, true));
     }
+    // FFmpeg's HLS reader otherwise fetches the next segment on a second connection while the first is still
+    // arriving: on a slow or distant link the two share the bandwidth, and the first sound waits.
     if (location.startsWith(QLatin1String(kSingleVariantScheme)))
-        options << "demuxer-lavf-o=" + quotedOption(lavfOptions(singleVariantProtocols, false));
+        options << "demuxer-lavf-o=" + quotedOption(lavfOptions(singleVariantProtocols, false) + ",http_multiple=0");
     // For this file only, so every request of it (playlist, segments, reloads) carries them and the next
     // station's none.
     if (!request.headers.referer.isEmpty())
