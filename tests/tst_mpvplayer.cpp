@@ -38,6 +38,7 @@ private slots:
     void upperCaseScheme();
     void hiddenWindowKeepsSound();
     void menuOpensOverVideo();
+    void videoOutputKeptAfterFirstPicture();
     void windowClosedWhileVideoPlays();
 
 private:
@@ -165,6 +166,28 @@ void TestMpvPlayer::menuOpensOverVideo()
                      QStringLiteral("click"), QStringLiteral("3")}));
     QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), 5000);
     menu.close();
+}
+
+// libmpv's window is made for the first picture and kept from then on: a radio listener never has one made, and a
+// station with a picture after another does not wait for its set-up again.
+void TestMpvPlayer::videoOutputKeptAfterFirstPicture()
+{
+    const QString clip = videoClip();
+    QVERIFY(!clip.isEmpty());
+    auto* area = m_player->findChild<MpvVideoArea*>();
+    QVERIFY(area);
+    m_player->setURL(httpUrl("/tone/440.mp3"));
+    QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
+    QVERIFY(waitForSound(soundTimeoutMs));
+    QCOMPARE(shownChildWindows(area->winId()), 0);
+
+    m_player->setURL(clip);
+    QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(shownChildWindows(area->winId()) > 0, startTimeoutMs);
+    m_player->setURL(httpUrl("/tone/880.mp3"));
+    QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
+    QVERIFY(waitForSound(soundTimeoutMs));
+    QVERIFY(shownChildWindows(area->winId()) > 0);
 }
 
 // Quitting closes every window, which destroys their native windows, before anything is deleted. libmpv draws

@@ -227,6 +227,7 @@ void MpvClient::adoptCore()
     m_api->observe_property(m_mpv, 0, "filename", MPV_FORMAT_STRING);
     m_api->observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
     m_api->observe_property(m_mpv, 0, "cache-buffering-state", MPV_FORMAT_INT64);
+    m_api->observe_property(m_mpv, 0, "vo-configured", MPV_FORMAT_FLAG);
     // The detailed reason for a failure is only in the log.
     m_api->request_log_messages(m_mpv, "warn");
     m_api->set_wakeup_callback(m_mpv, &MpvClient::onWakeup, this);
@@ -246,6 +247,18 @@ void MpvClient::setVolume(int volume)
         return;
     double value = volume;
     m_api->set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &value);
+}
+
+// Once the core has shown a picture, its video output stays up between stations: setting it up again took
+// about 180 ms before every TV station's first sound (software OpenGL), and the area is black either way. A
+// listener who only ever plays radio never has one made.
+void MpvClient::keepVideoOutput()
+{
+    if (!m_mpv || m_settings.window.isEmpty())
+        return;
+    char yes[] = "yes";
+    char* value = yes;
+    m_api->set_property_async(m_mpv, 0, "force-window", MPV_FORMAT_STRING, &value);
 }
 
 quint64 MpvClient::load(const LoadRequest& request)
@@ -465,6 +478,8 @@ void MpvClient::handlePropertyChange(const mpv_event& event)
         emit pausedForCacheChanged(has && *static_cast<int*>(property->data));
     else if (std::strcmp(name, "cache-buffering-state") == 0)
         emit bufferingChanged(has ? int(*static_cast<int64_t*>(property->data)) : 0);
+    else if (std::strcmp(name, "vo-configured") == 0 && has && *static_cast<int*>(property->data))
+        keepVideoOutput();
 }
 
 void MpvClient::handleFact(const mpv_event& event)

@@ -71,6 +71,7 @@ private:
     void replaceStuckCore();
     bool retireCore();
     bool issueLoad(const LoadRequest& request);
+    void keepVideoOutput();
     static void onWakeup(void* client);
     void drainEvents();
     void handleEvent(const mpv_event& event);
