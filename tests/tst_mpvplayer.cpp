@@ -31,6 +31,8 @@ private slots:
     void init();
     void cleanup();
     void icyStreamPlaysWithTitle();
+    void mixerNamesTheStream_data();
+    void mixerNamesTheStream();
     void volumeZeroSilences();
     void closeStops();
     void newLocationReplacesPlaying();
@@ -76,6 +78,47 @@ void TestMpvPlayer::icyStreamPlaysWithTitle()
     QVERIFY(waitForSound(soundTimeoutMs));
     QVERIFY(m_player.awaitText("Playing: Orvane Test Title *", startTimeoutMs));
     QCOMPARE(m_player->settings()->volume(), 100);
+}
+
+// The names the desktop's sound mixer shows for the streams playing now.
+static QStringList mixerNames()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(5000))
+        return {};
+    static const QRegularExpression nameLine(QStringLiteral(R"re(^\s*media\.name = "(.*)"$)re"));
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split(u'\n')) {
+        const QRegularExpressionMatch match = nameLine.match(line);
+        if (match.hasMatch())
+            names << match.captured(1);
+    }
+    return names;
+}
+
+// The mixer shows the stream's own title, or the program's name; never the address libmpv was handed (for an HLS
+// station, a data: URI of its playlist).
+void TestMpvPlayer::mixerNamesTheStream_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("namePrefix");
+    QTest::newRow("ICY title") << "/icy.mp3"
+                               << "Orvane Test Title ";
+    QTest::newRow("HLS without a title") << "/hls/master.m3u8"
+                                         << "Orvane";
+}
+
+void TestMpvPlayer::mixerNamesTheStream()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, namePrefix);
+    m_player->setURL(httpUrl(path));
+    QVERIFY(m_player.await(inState(Playing), startTimeoutMs));
+    QVERIFY(waitForSound(soundTimeoutMs));
+    QStringList names;
+    QTRY_VERIFY2_WITH_TIMEOUT((names = mixerNames()).size() == 1 && names.first().startsWith(namePrefix),
+                              qPrintable(names.join(u'|')), 5000);
 }
 
 void TestMpvPlayer::volumeZeroSilences()

@@ -28,6 +28,12 @@ QByteArray lavfOptions(const char* protocols, bool shortProbe)
     return QByteArray(shortProbe ? "fpsprobesize=0," : "") + "protocol_whitelist=[" + protocols + ']';
 }
 
+// libmpv's title of the stream (the name the desktop's sound mixer shows): the property's text, or our name.
+QByteArray streamTitleOr(const QByteArray& property)
+{
+    return "${?" + property + ":${" + property + "}}${!" + property + ":Orvane}";
+}
+
 // A value for a loadfile option list, quoted so that commas and brackets inside it stay its own.
 QByteArray quotedOption(const QByteArray& value)
 {
@@ -129,6 +135,7 @@ MpvClient::LoadedCore MpvClient::openCore(const Settings& settings)
     }
 
     const QByteArray networkTimeout = QByteArray::number(networkTimeoutSeconds);
+    const QByteArray streamTitle = streamTitleOr("media-title");
     const QByteArray streamLavf = lavfOptions(streamProtocols, false);
     const bool hasWindow = !settings.window.isEmpty();
     const char* const options[][2] = {
@@ -160,7 +167,7 @@ MpvClient::LoadedCore MpvClient::openCore(const Settings& settings)
         {"demuxer-lavf-o", streamLavf.constData()},
         {"audio-client-name", "orvane"},
         // The name of our stream in the desktop's sound mixer.
-        {"title", "${?media-title:${media-title}}${!media-title:Orvane}"},
+        {"title", streamTitle.constData()},
         // Live streams: a modest cache, no unbounded back buffer, and a server that goes quiet counts as
         // failed soon (a server that accepts and never answers is reported after this long).
         {"cache", "yes"},
@@ -296,8 +303,11 @@ bool MpvClient::issueLoad(const LoadRequest& request)
     }
     // FFmpeg's HLS reader otherwise fetches the next segment on a second connection while the first is still
     // arriving: on a slow or distant link the two share the bandwidth, and the first sound waits.
-    if (location.startsWith(QLatin1String(kSingleVariantScheme)))
-        options << "demuxer-lavf-o=" + quotedOption(lavfOptions(singleVariantProtocols, false) + ",http_multiple=0");
+    // Its file name is the data: URI, which the sound mixer would show: only a title the stream gives is shown.
+    if (location.startsWith(QLatin1String(kSingleVariantScheme))) {
+        options << "demuxer-lavf-o=" + quotedOption(lavfOptions(singleVariantProtocols, false) + ",http_multiple=0")
+                << "title=" + quotedOption(streamTitleOr("metadata/by-key/title"));
+    }
     // For this file only, so every request of it (playlist, segments, reloads) carries them and the next
     // station's none.
     if (!request.headers.referer.isEmpty())
