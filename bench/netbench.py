@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -150,6 +151,27 @@ def curl_times(url, seconds=30):
             "total": float(out[3]) * 1e3, "mbit": float(out[4]) * 8 / 1e6}
 
 
+def first_audio_byte(port, path, seconds=5.0):
+    """Milliseconds from connecting to an Icecast mount to the first byte of sound after its response headers, or
+    None: Icecast holds a new listener's headers, and then its burst, for a while of its own."""
+    started = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=seconds) as connection:
+            connection.sendall(b"GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path.encode())
+            received = b""
+            while time.monotonic() - started < seconds and len(received) < 65536:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    return None
+                received += chunk
+                end = received.find(b"\r\n\r\n")
+                if end >= 0 and len(received) > end + 4:
+                    return (time.monotonic() - started) * 1e3
+    except OSError:
+        return None
+    return None
+
+
 class NetBench(bench.Bench):
     def __init__(self, args):
         super().__init__(args)
@@ -285,11 +307,13 @@ class NetBench(bench.Bench):
         icecast = "http://127.0.0.1:%d/tone440.mp3"
         check = {"direct": {"small": curl_times(small % self.upstream[STATIONS_PORT]),
                             "large": curl_times(large % self.upstream[STATIONS_PORT]),
-                            "icecast": curl_times(icecast % ICECAST_UPSTREAM, 3)}}
+                            "icecast": curl_times(icecast % ICECAST_UPSTREAM, 3),
+                            "icecast_audio": first_audio_byte(ICECAST_UPSTREAM, "/tone440.mp3")}}
         for rtt in (0,) + self.rtts:
             self.shape(rtt)
             check[str(rtt)] = {"small": curl_times(small % STATIONS_PORT), "large": curl_times(large % STATIONS_PORT),
-                               "icecast": curl_times(icecast % ICECAST_PORT, 3)}
+                               "icecast": curl_times(icecast % ICECAST_PORT, 3),
+                               "icecast_audio": first_audio_byte(ICECAST_PORT, "/tone440.mp3")}
         check["large_bytes"] = os.path.getsize(os.path.join(self.media, "tv", "v2", "seg-1.ts"))
         self.net["check"] = check
 

@@ -212,8 +212,9 @@ def net_check_block(n):
     for setting in ["direct"] + ["0"] + [str(r) for r in n["rtts"]]:
         small, large = (check.get(setting) or {}).get("small"), (check.get(setting) or {}).get("large")
         icecast = (check.get(setting) or {}).get("icecast")
+        audio = (check.get(setting) or {}).get("icecast_audio")
         if not small or not large:
-            rows.append((setting, "fails", "", "", "", "", "", "", ""))
+            rows.append((setting, "fails", "", "", "", "", "", "", "", ""))
             continue
         rtt = 0 if setting == "direct" else int(setting)
         label = "no shaper" if setting == "direct" else "%d ms" % rtt
@@ -221,10 +222,12 @@ def net_check_block(n):
         rows.append((label, "%.1f" % small["connect"], "%.1f" % small["tls"], "%.1f" % small["first_byte"],
                      expected, "%.0f" % large["total"], "%.2f" % large["mbit"],
                      "%.2f" % (check["large_bytes"] * 8 / max(1.0, large["total"] - large["first_byte"]) / 1e3),
-                     "%.1f" % icecast["first_byte"] if icecast else "fails"))
+                     "%.1f" % icecast["first_byte"] if icecast else "fails",
+                     "%.1f" % audio if audio else "fails"))
     return table(("round trip", "connect (ms)", "TLS done (ms)", "first byte (ms)", "TLS / first byte, set (ms)",
                   "%.0f KiB segment, total (ms)" % (check["large_bytes"] / 1024.0), "curl's average (Mbit/s)",
-                  "after the first byte (Mbit/s)", "Icecast MP3, first byte (ms)"), rows)
+                  "after the first byte (Mbit/s)", "Icecast MP3, first byte (ms)",
+                  "Icecast MP3, first byte of sound (ms)"), rows)
 
 
 def fastest_peer(row):
