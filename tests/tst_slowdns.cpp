@@ -63,8 +63,7 @@ void TestSlowDns::initTestCase()
 
 void TestSlowDns::init()
 {
-    QVERIFY(waitForSilence(10000));
-    QVERIFY(m_player.make());
+    QVERIFY(m_player.makeAfterSilence());
 }
 
 void TestSlowDns::cleanup()

@@ -94,8 +94,7 @@ void TestStreamFailures::initTestCase()
 
 void TestStreamFailures::init()
 {
-    QVERIFY(waitForSilence(10000));
-    QVERIFY(m_player.make());
+    QVERIFY(m_player.makeAfterSilence());
 }
 
 void TestStreamFailures::cleanup()
