@@ -121,8 +121,7 @@ void TestEndpoints::initTestCase()
 
 void TestEndpoints::init()
 {
-    QVERIFY(waitForSilence(10000));
-    QVERIFY(m_player.make());
+    QVERIFY(m_player.makeAfterSilence());
 }
 
 void TestEndpoints::cleanup()

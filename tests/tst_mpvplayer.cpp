@@ -61,9 +61,7 @@ void TestMpvPlayer::initTestCase()
 
 void TestMpvPlayer::init()
 {
-    // Nothing of an earlier case may still sound.
-    QVERIFY(waitForSilence(10000));
-    QVERIFY(m_player.make());
+    QVERIFY(m_player.makeAfterSilence());
     QCOMPARE(status(), QStringLiteral("Ready"));
 }
 

@@ -17,7 +17,6 @@ namespace {
 constexpr int soundTimeoutMs = 20000;
 // Generous for a shared machine: an old lookup still holding the next station takes 8 to 10 s.
 constexpr int nextStationBoundMs = 6000;
-constexpr int answerBoundMs = 2000;
 // Past the end of any lookup of the name server's: 8 s for a slow name, two tries of 5 s for one never answered.
 constexpr int lookupEndMs = 11000;
 
@@ -49,10 +48,6 @@ private:
     // Once the old lookups have ended, the stations that were left are not opened after all, and the one chosen
     // plays on.
     void playsOnPastOldLookups(const QString& marker);
-    static int requestsWith(const QString& marker);
-    // Logs the longest time the GUI thread took to answer while the watch ran (waits that keep the event loop
-    // running only: the sink's level is read with blocking waits); false when that was too long.
-    static bool answered(const GuiWatch& watch);
 
     PlayerFixture m_player;
 };
@@ -68,8 +63,7 @@ void TestSlowDns::initTestCase()
 
 void TestSlowDns::init()
 {
-    QVERIFY(waitForSilence(10000));
-    QVERIFY(m_player.make());
+    QVERIFY(m_player.makeAfterSilence());
 }
 
 void TestSlowDns::cleanup()
@@ -92,22 +86,8 @@ void TestSlowDns::playsOnPastOldLookups(const QString& marker)
     GuiWatch watch;
     QTest::qWait(lookupEndMs);
     QVERIFY2(m_player.awaitText("Playing*", 0), qPrintable(m_player.status()));
-    QCOMPARE(requestsWith(marker), 0);
-    QVERIFY(answered(watch));
-}
-
-bool TestSlowDns::answered(const GuiWatch& watch)
-{
-    qInfo("longest answer of the GUI thread: %lld ms", watch.worstMs());
-    return watch.worstMs() < answerBoundMs;
-}
-
-int TestSlowDns::requestsWith(const QString& marker)
-{
-    int count = 0;
-    for (const QString& line : httpRequests())
-        count += line.contains(marker) ? 1 : 0;
-    return count;
+    QCOMPARE(requestsFor(marker, RequestMatch::Anywhere), 0);
+    QVERIFY(watch.answered());
 }
 
 void TestSlowDns::nextStationPlaysAtOnce_data()
@@ -142,7 +122,7 @@ void TestSlowDns::nextStationPlaysAtOnce()
         qInfo("%s: the next station played after %lld ms", QTest::currentDataTag(), ms);
         QVERIFY2(ms >= 0, qPrintable(m_player.status()));
         QVERIFY2(ms < nextStationBoundMs, qPrintable(QString::number(ms)));
-        QVERIFY(answered(watch));
+        QVERIFY(watch.answered());
     }
     QVERIFY(waitForSound(soundTimeoutMs));
     playsOnPastOldLookups(marker);
@@ -163,7 +143,7 @@ void TestSlowDns::quickChangesAmongSlowNames()
         qInfo("after 40 quick changes, the next station played after %lld ms", ms);
         QVERIFY2(ms >= 0, qPrintable(m_player.status()));
         QVERIFY2(ms < nextStationBoundMs, qPrintable(QString::number(ms)));
-        QVERIFY(answered(watch));
+        QVERIFY(watch.answered());
     }
     QVERIFY(waitForSound(soundTimeoutMs));
     playsOnPastOldLookups(marker);

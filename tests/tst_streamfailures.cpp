@@ -23,8 +23,6 @@ using namespace orvane::test;
 namespace {
 constexpr int statusTimeoutMs = 45000;
 constexpr int soundTimeoutMs = 20000;
-// The GUI thread runs a queued call within this long, whatever the player is going through.
-constexpr int answerBoundMs = 2000;
 
 } // namespace
 
@@ -52,8 +50,6 @@ private slots:
 private:
     QString status() const { return m_player.status(); }
     bool playing() const { return m_player->playbackStatus().state == PlaybackStatus::State::Playing; }
-    int requestsFor(const QString& path) const;
-    int requestsUnder(const QString& prefix) const;
     static QList<int> boundUdpPorts(const QList<int>& ports);
     static bool clientClosed(const QString& id);
 
@@ -89,14 +85,6 @@ private:
     QTimer m_timer;
 };
 
-// The GUI thread answered while the watch ran. Watches cover only the waits that keep the event loop running:
-// the sink's level is read with blocking waits.
-#define VERIFY_ANSWERED(watch)                                                                                         \
-    do {                                                                                                               \
-        qInfo("longest answer of the GUI thread: %lld ms", (watch).worstMs());                                         \
-        QVERIFY2((watch).worstMs() < answerBoundMs, qPrintable(QString::number((watch).worstMs())));                   \
-    } while (false)
-
 void TestStreamFailures::initTestCase()
 {
     if (!inRig())
@@ -106,8 +94,7 @@ void TestStreamFailures::initTestCase()
 
 void TestStreamFailures::init()
 {
-    QVERIFY(waitForSilence(10000));
-    QVERIFY(m_player.make());
+    QVERIFY(m_player.makeAfterSilence());
 }
 
 void TestStreamFailures::cleanup()
@@ -144,22 +131,6 @@ bool TestStreamFailures::clientClosed(const QString& id)
     const bool closed = answered && QJsonDocument::fromJson(reply->readAll()).object().value("closed").toBool();
     delete reply;
     return closed;
-}
-
-int TestStreamFailures::requestsFor(const QString& path) const
-{
-    int count = 0;
-    for (const QString& line : httpRequests())
-        count += line.startsWith(QStringLiteral("GET ") + path + u' ') ? 1 : 0;
-    return count;
-}
-
-int TestStreamFailures::requestsUnder(const QString& prefix) const
-{
-    int count = 0;
-    for (const QString& line : httpRequests())
-        count += line.startsWith(QStringLiteral("GET ") + prefix) ? 1 : 0;
-    return count;
 }
 
 void TestStreamFailures::failure_data()
@@ -232,7 +203,7 @@ void TestStreamFailures::failure()
         // It stays there: nothing later of the station changes it.
         QTest::qWait(1000);
         QVERIFY(m_player.awaitText(expected, 0));
-        VERIFY_ANSWERED(watch);
+        QVERIFY(watch.answered());
     }
     // Sound where it plays; else nothing, the local clip the playlist names least of all.
     if (expected.startsWith(QLatin1String("Playing")))
@@ -286,7 +257,7 @@ void TestStreamFailures::boundedPlaylist()
     QFETCH(QString, counted);
     QFETCH(int, maxRequests);
     QFETCH(int, maxGrowthMiB);
-    const int before = requestsUnder(counted);
+    const int before = requestsFor(counted, RequestMatch::PathPrefix);
     MemoryWatch memory;
     {
         GuiWatch watch;
@@ -297,14 +268,14 @@ void TestStreamFailures::boundedPlaylist()
         const qint64 elapsed = clock.elapsed();
         // Anything still under way of the station shows in the requests and the memory a little later.
         QTest::qWait(2000);
-        const int requests = requestsUnder(counted) - before;
+        const int requests = requestsFor(counted, RequestMatch::PathPrefix) - before;
         qInfo("%s: \"%s\" after %lld ms, %d requests, memory grew %lld MiB", QTest::currentDataTag(),
               qPrintable(status()), elapsed, requests, memory.grownMiB());
         QVERIFY(reached);
         QVERIFY2(elapsed < withinMs, qPrintable(QString::number(elapsed)));
         QVERIFY2(requests <= maxRequests, qPrintable(QString::number(requests)));
         QVERIFY2(memory.grownMiB() < maxGrowthMiB, qPrintable(QString::number(memory.grownMiB())));
-        VERIFY_ANSWERED(watch);
+        QVERIFY(watch.answered());
     }
     if (expected.startsWith(QLatin1String("Playing")))
         QVERIFY(waitForSound(soundTimeoutMs));
@@ -382,7 +353,7 @@ void TestStreamFailures::finiteFileIsNotReconnected()
     QTest::qWait(2500);
     QCOMPARE(status(), QStringLiteral("Finished"));
     QCOMPARE(requestsFor(path), before + 1);
-    VERIFY_ANSWERED(watch);
+    QVERIFY(watch.answered());
 }
 
 // A live stream that ends is opened again and plays on; a few seconds of play are no recovery, so the count goes
@@ -395,7 +366,7 @@ void TestStreamFailures::droppedStreamComesBack()
         QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
         QVERIFY(m_player.awaitText("Reconnecting (1 of 5)...", statusTimeoutMs));
         QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
-        VERIFY_ANSWERED(watch);
+        QVERIFY(watch.answered());
     }
     QVERIFY(waitForSound(soundTimeoutMs));
     {
@@ -403,7 +374,7 @@ void TestStreamFailures::droppedStreamComesBack()
         QVERIFY(m_player.awaitText("Reconnecting (2 of 5)...", statusTimeoutMs));
         m_player->setURL(QString());
         QCOMPARE(status(), QStringLiteral("This station has no stream address"));
-        VERIFY_ANSWERED(watch);
+        QVERIFY(watch.answered());
     }
     QVERIFY(waitForSilence(soundTimeoutMs));
     QTest::qWait(2500);
@@ -423,7 +394,7 @@ void TestStreamFailures::droppedStreamGivenUp()
         "Stream lost after 5 reconnects: The station's server refused (HTTP error 503 Service Unavailable)",
         statusTimeoutMs));
     QCOMPARE(requestsFor(path), 6);
-    VERIFY_ANSWERED(watch);
+    QVERIFY(watch.answered());
 }
 
 // A station that hangs up every time it is reconnected is given up, and the status says so in words.
@@ -433,7 +404,7 @@ void TestStreamFailures::stationKeepsHangingUp()
     GuiWatch watch;
     m_player->setURL(httpUrl("/drop?s=1"));
     QVERIFY(m_player.awaitText("Stream lost after 5 reconnects: The station keeps hanging up", allReconnectsMs));
-    VERIFY_ANSWERED(watch);
+    QVERIFY(watch.answered());
 }
 
 void TestStreamFailures::stopCancelsReconnect()
@@ -448,7 +419,7 @@ void TestStreamFailures::stopCancelsReconnect()
     QTest::qWait(2500);
     QCOMPARE(status(), QStringLiteral("Stopped"));
     QCOMPARE(requestsFor(path), requests);
-    VERIFY_ANSWERED(watch);
+    QVERIFY(watch.answered());
 }
 
 // A playlist still being fetched is dropped at once for the next station: its late end changes nothing.
@@ -465,7 +436,7 @@ void TestStreamFailures::newStationCancelsPlaylistFetch()
     QVERIFY2(playing(), qPrintable(status()));
     m_player->close();
     QCOMPARE(status(), QStringLiteral("Stopped"));
-    VERIFY_ANSWERED(watch);
+    QVERIFY(watch.answered());
 }
 
 // A live HLS playlist that grows by 200,000 entries on every reload makes FFmpeg hold every one of them: the player
@@ -489,7 +460,7 @@ void TestStreamFailures::growingPlaylistStopped()
     QVERIFY2(grown < 3 * limit, qPrintable(QString::number(grown >> 20)));
     QTest::qWait(2500);
     QCOMPARE(requestsFor(path), requests);
-    VERIFY_ANSWERED(watch);
+    QVERIFY(watch.answered());
 }
 
 // Twenty station changes a second for ten seconds, over locations of every behaviour; the last one then plays.
@@ -522,7 +493,7 @@ void TestStreamFailures::rapidStationChanges()
     qInfo("%d station changes", changes);
     m_player->setURL(httpUrl("/icy.mp3"));
     QVERIFY(m_player.await(inState(PlaybackStatus::State::Playing), statusTimeoutMs));
-    VERIFY_ANSWERED(watch);
+    QVERIFY(watch.answered());
     QVERIFY(waitForSound(soundTimeoutMs));
 }
 

@@ -70,8 +70,7 @@ void TestStreamKinds::initTestCase()
 
 void TestStreamKinds::init()
 {
-    QVERIFY(waitForSilence(10000));
-    QVERIFY(m_player.make());
+    QVERIFY(m_player.makeAfterSilence());
 }
 
 void TestStreamKinds::cleanup()

@@ -11,17 +11,10 @@ set -euo pipefail
 
 hosts=(cfpwwwapi.kbs.co.kr sminiplay.imbc.com mediaapi.imbc.com apis.sbs.co.kr www.mbn.co.kr)
 
+# shellcheck source=namespace.sh
+. "$(dirname "$0")/namespace.sh"
 [ "${1:-}" = "--" ] && shift
-if [ $# -eq 0 ]; then
-    echo "usage: tests/rig/test-ca.sh -- command [args...]" >&2
-    exit 2
-fi
-
-# Binding over system files needs root (as in CI); elsewhere the command runs as it is, and its test skips.
-if [ "$(id -u)" -ne 0 ]; then
-    echo "test-ca: not root, so no private certificate store" >&2
-    exec "$@"
-fi
+namespace_check test-ca "private certificate store" "$@"
 
 if [ -n "${ORVANE_TEST_CA_INSIDE:-}" ]; then
     mount --bind "$ORVANE_TEST_TLS_DIR/store" /etc/ssl/certs

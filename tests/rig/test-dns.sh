@@ -9,17 +9,10 @@
 # ORVANE_TEST_DNS is set inside.
 set -euo pipefail
 
+# shellcheck source=namespace.sh
+. "$(dirname "$0")/namespace.sh"
 [ "${1:-}" = "--" ] && shift
-if [ $# -eq 0 ]; then
-    echo "usage: tests/rig/test-dns.sh -- command [args...]" >&2
-    exit 2
-fi
-
-# A namespace of our own needs root (as in CI); elsewhere the command runs as it is, and its test skips.
-if [ "$(id -u)" -ne 0 ]; then
-    echo "test-dns: not root, so no private name server" >&2
-    exec "$@"
-fi
+namespace_check test-dns "private name server" "$@"
 
 if [ -n "${ORVANE_TEST_DNS_INSIDE:-}" ]; then
     unset ORVANE_TEST_DNS_INSIDE

@@ -1,5 +1,7 @@
 #include "PlayerFixture.h"
 
+#include "SinkRecorder.h"
+
 #include <QEventLoop>
 #include <QTimer>
 #include <QtTest>
@@ -58,6 +60,16 @@ bool PlayerFixture::make()
     if (!QTest::qWaitForWindowExposed(m_player.get()))
         return false;
     return QTest::qWaitFor([this] { return m_ready; }, readyTimeoutMs);
+}
+
+bool PlayerFixture::makeAfterSilence()
+{
+    constexpr int silenceTimeoutMs = 10000;
+    if (!waitForSilence(silenceTimeoutMs)) {
+        qWarning("the sink still sounds from an earlier case");
+        return false;
+    }
+    return make();
 }
 
 } // namespace orvane::test

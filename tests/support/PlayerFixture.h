@@ -26,6 +26,8 @@ public:
     // A player of the main window's size, shown, with libmpv started: a station put from now on opens at once, also
     // while the test then blocks its event loop. False when it did not come up in time.
     bool make();
+    // make() for a new test case, once nothing of an earlier one still sounds on the sink.
+    bool makeAfterSilence();
     void reset() { m_player.reset(); }
 
     TWindowsMediaPlayer* get() const { return m_player.get(); }

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +78,23 @@ QStringList httpRequests()
     return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+int requestsFor(const QString& text, RequestMatch match)
+{
+    const QString get = QStringLiteral("GET ") + text;
+    const QStringList lines = httpRequests();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+        switch (match) {
+        case RequestMatch::Path:
+            return line.startsWith(get + u' ');
+        case RequestMatch::PathPrefix:
+            return line.startsWith(get);
+        case RequestMatch::Anywhere:
+            return line.contains(text);
+        }
+        return false;
+    }));
+}
+
 SoundClock::SoundClock()
     : m_recorder(clockRate, clockLatencyMs)
 {
@@ -115,6 +133,13 @@ GuiWatch::~GuiWatch()
 {
     m_stop = true;
     m_thread.join();
+}
+
+bool GuiWatch::answered() const
+{
+    const qint64 worst = m_worstMs;
+    qInfo("longest answer of the GUI thread: %lld ms", worst);
+    return worst < answerBoundMs;
 }
 
 void GuiWatch::run()

@@ -24,6 +24,11 @@ QString rtspUrl(const QString& path);
 // The request lines the rig's HTTP server logged so far ("GET /path?query icy=1").
 QStringList httpRequests();
 
+// Which of those requestsFor() counts: GETs of exactly this path (query included), GETs of any path that begins
+// with it, or any request whose line holds it (a marker put into the locations a test means to count).
+enum class RequestMatch { Path, PathPrefix, Anywhere };
+int requestsFor(const QString& text, RequestMatch match = RequestMatch::Path);
+
 // Records the null sink from start() on, so the time from a moment to the first sound can be read.
 class SoundClock {
 public:
@@ -41,12 +46,18 @@ private:
 };
 
 // Posts a call to the GUI thread every 50 ms from a thread of its own and keeps the longest time one took to
-// run. A wait that reaches the limit counts as the limit.
+// run. A wait that reaches the limit counts as the limit. Only waits that keep the event loop running belong
+// under a watch: the sink's level, for one, is read with blocking waits.
 class GuiWatch {
 public:
+    // The GUI thread runs a queued call within this long, whatever the player is going through.
+    static constexpr int answerBoundMs = 2000;
+
     explicit GuiWatch(int limitMs = 10000);
     ~GuiWatch();
     qint64 worstMs() const { return m_worstMs; }
+    // Logs the longest answer so far; false when it took answerBoundMs or more.
+    bool answered() const;
 
 private:
     void run();
