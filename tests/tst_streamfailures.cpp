@@ -36,6 +36,7 @@ private slots:
     void failure();
     void boundedPlaylist_data();
     void boundedPlaylist();
+    void variantForTheWindow_data();
     void variantForTheWindow();
     void variantFollowsALargerWindow();
     void finiteFileIsNotReconnected();
@@ -283,12 +284,29 @@ void TestStreamFailures::boundedPlaylist()
         QVERIFY(waitForSilence(2000));
 }
 
-// A TV station's HLS master in the window's default size: only the variant that fills it without upscaling is
-// fetched, not the others, and it plays.
+// A TV station's HLS master: only the variant chosen for the window is fetched, not the others, and it plays. In
+// the default size that is the one filling it without upscaling; a hidden window shows no picture, so the cheapest
+// is enough whatever its size.
+void TestStreamFailures::variantForTheWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QList<bool>>("wanted");
+    QTest::newRow("249 x 198") << QSize(249, 198) << false << QList<bool>{true, false, false};
+    QTest::newRow("960 x 540") << QSize(960, 540) << false << QList<bool>{false, false, true};
+    QTest::newRow("960 x 540, hidden") << QSize(960, 540) << true << QList<bool>{true, false, false};
+}
+
 void TestStreamFailures::variantForTheWindow()
 {
+    QFETCH(QSize, size);
+    QFETCH(bool, hidden);
+    QFETCH(QList<bool>, wanted);
     const QStringList variants = {QStringLiteral("/hls/low.m3u8"), QStringLiteral("/hls/mid.m3u8"),
                                   QStringLiteral("/hls/high.m3u8")};
+    m_player->resize(size);
+    if (hidden)
+        m_player->hide();
     QList<int> before;
     for (const QString& variant : variants)
         before << requestsFor(variant);
@@ -302,8 +320,8 @@ void TestStreamFailures::variantForTheWindow()
     for (qsizetype i = 0; i < variants.size(); ++i)
         fetched << requestsFor(variants.at(i)) - before.at(i);
     qInfo("requests for 320x180, 640x360, 1280x720: %d, %d, %d", fetched.at(0), fetched.at(1), fetched.at(2));
-    QVERIFY(fetched.at(0) > 0);
-    QCOMPARE(fetched.mid(1), QList<int>({0, 0}));
+    for (qsizetype i = 0; i < variants.size(); ++i)
+        QVERIFY2((fetched.at(i) > 0) == wanted.at(i), qPrintable(variants.at(i)));
 }
 
 // Enlarged while it plays, the window gets the variant that fills it, with sound gone for under a second.
