@@ -83,7 +83,10 @@ class Handler(BaseHTTPRequestHandler):
     stations = {}
     stream_base = ""
     context = None
-    timeout = 30  # every read of a client has a deadline
+    # Every read of a client has a deadline, and a connection idle this long is closed. Short, so that a player's
+    # next run meets no connection kept from its last (its other runs are at least as far apart): each first sound
+    # is timed from a cold start, as a launched player's always is. A live playlist is reloaded well within it.
+    timeout = 5
     disable_nagle_algorithm = True  # headers and body go out at once, not a delayed ACK apart
 
     def setup(self):
