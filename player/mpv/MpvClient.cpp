@@ -301,12 +301,12 @@ bool MpvClient::issueLoad(const LoadRequest& request)
         options << "demuxer-lavf-analyzeduration=1.5"
                 << "demuxer-lavf-o=" + quotedOption(lavfOptions(rtsp ? rtspProtocols : streamProtocols, true));
     }
-    // FFmpeg's HLS reader otherwise fetches the next segment on a second connection while the first is still
-    // arriving: on a slow or distant link the two share the bandwidth, and the first sound waits.
-    // Its file name is the data: URI, which the sound mixer would show: only a title the stream gives is shown.
     if (location.startsWith(QLatin1String(kSingleVariantScheme))) {
-        options << "demuxer-lavf-o=" + quotedOption(lavfOptions(singleVariantProtocols, false) + ",http_multiple=0")
-                << "title=" + quotedOption(streamTitleOr("metadata/by-key/title"));
+        // FFmpeg's HLS reader otherwise fetches the next segment on a second connection while the first is still
+        // arriving: on a slow or distant link the two share the bandwidth, and the first sound waits.
+        options << "demuxer-lavf-o=" + quotedOption(lavfOptions(singleVariantProtocols, false) + ",http_multiple=0");
+        // Its file name is the data: URI, which the sound mixer would show: only a title the stream gives is.
+        options << "title=" + quotedOption(streamTitleOr("metadata/by-key/title"));
     }
     // For this file only, so every request of it (playlist, segments, reloads) carries them and the next
     // station's none.
