@@ -46,6 +46,7 @@ sys.path.insert(0, HERE)
 import xwait  # noqa: E402
 
 SCREEN = "1024x768x24"
+MAX_DISPLAYS = 64
 SINK = "orvane_sink"
 PR_SET_CHILD_SUBREAPER = 36
 STOP_GRACE_SECONDS = 3.0
@@ -300,11 +301,7 @@ class Rig:
         if self.layout == "weston":
             self._start_weston()
         else:
-            # The X server says which display it took, once it accepts clients.
-            display_read, display_write = os.pipe()
-            self._start("xvfb", ["Xvfb", "-displayfd", str(display_write), "-screen", "0", SCREEN, "-nolisten",
-                                 "tcp", "-noreset"], pass_fds=(display_write,))
-            os.close(display_write)
+            display = self._start_xvfb(deadline)
 
         # Services that need no display start meanwhile.
         bus_socket = os.path.join(self.runtime, "bus")
@@ -342,8 +339,6 @@ class Rig:
         if self.layout == "weston":
             self.env["DISPLAY"] = self._weston_display(deadline)
         else:
-            display = self._read_display(display_read, deadline)
-            os.close(display_read)
             self.env["DISPLAY"] = ":%d" % display
 
         if self.a11y:
@@ -450,10 +445,34 @@ class Rig:
                 raise RigError("timed out waiting for %s" % what)
             time.sleep(0.02)
 
-    def _read_display(self, fd, deadline):
+    def _start_xvfb(self, deadline):
+        """Starts Xvfb and returns its display number once it accepts clients.
+
+        Left to choose, Xvfb takes the first display whose socket is free in its own network namespace: a rig
+        in a private one (a test's own name server) would take the display of the rig around it, and remove that
+        display's socket file when it ends, so that no program in another namespace could reach it any more. So
+        the display is the first one without a socket file, and the next while Xvfb finds one taken after all (a
+        rig starting at the same moment)."""
+        for display in range(MAX_DISPLAYS):
+            if os.path.exists("/tmp/.X11-unix/X%d" % display):
+                continue
+            display_read, display_write = os.pipe()
+            proc = self._start("xvfb", ["Xvfb", ":%d" % display, "-displayfd", str(display_write), "-screen", "0",
+                                        SCREEN, "-nolisten", "tcp", "-noreset"], pass_fds=(display_write,))
+            os.close(display_write)
+            try:
+                taken = self._read_display(display_read, proc, deadline)
+            finally:
+                os.close(display_read)
+            if taken is not None:
+                return taken
+            self.services.remove(("xvfb", proc))
+        raise RigError("no free X display below :%d:\n%s" % (MAX_DISPLAYS, self._log_tail("xvfb")))
+
+    def _read_display(self, fd, proc, deadline):
+        """The display Xvfb writes once it accepts clients, or None when it ended without one."""
         data = b""
         while not data.endswith(b"\n"):
-            self._check_running()
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 raise RigError("Xvfb did not come up:\n" + self._log_tail("xvfb"))
@@ -461,8 +480,11 @@ class Rig:
             if readable:
                 chunk = os.read(fd, 32)
                 if not chunk:
-                    self._check_running()
-                    raise RigError("Xvfb closed its display pipe:\n" + self._log_tail("xvfb"))
+                    try:
+                        proc.wait(5)
+                    except subprocess.TimeoutExpired:
+                        raise RigError("Xvfb closed its display pipe but runs on:\n" + self._log_tail("xvfb"))
+                    return None
                 data += chunk
         return int(data.strip())
 
