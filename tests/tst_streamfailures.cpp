@@ -194,6 +194,9 @@ void TestStreamFailures::failure()
     });
     if (tag.contains("sdp"))
         udpProbe.start(20);
+    // Counted from here: the rig's server log outlives a test run that is run again.
+    const QString laughs = QStringLiteral("/radio/live?&lol9;");
+    const int laughsBefore = requestsFor(laughs);
     {
         GuiWatch watch;
         QElapsedTimer clock;
@@ -215,7 +218,7 @@ void TestStreamFailures::failure()
     QCOMPARE(listened, QList<int>());
     if (tag.contains("laughs")) {
         // The entity went to the server as written: nothing was expanded.
-        QCOMPARE(requestsFor(QStringLiteral("/radio/live?&lol9;")), 1);
+        QCOMPARE(requestsFor(laughs) - laughsBefore, 1);
     }
     if (tag.contains("without end")) {
         // Giving up closed the connection: the server saw it go.
