@@ -49,4 +49,14 @@ bool isKnownEndpoint(const QString& location)
     return find(location) != nullptr;
 }
 
+QNetworkRequest stationRequest(const QUrl& url, const StationHeaders& headers, int maxRedirects)
+{
+    QNetworkRequest request(url);
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    request.setRawHeader("User-Agent", headers.userAgent.isEmpty() ? QByteArray(kBrowserUserAgent) : headers.userAgent);
+    if (!headers.referer.isEmpty())
+        request.setRawHeader("Referer", headers.referer);
+    return request;
+}
+
 } // namespace orvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkRequest>
 #include <QString>
 
 // The broadcasters' own endpoints that answer with the current stream address, and the request headers their
@@ -22,5 +23,8 @@ struct StationHeaders {
 StationHeaders stationHeaders(const QString& location);
 // The location is a known endpoint: its answer names the stream, so it is asked first rather than played.
 bool isKnownEndpoint(const QString& location);
+// A GET of the address as the program makes its own: the headers given, a web browser's User-Agent where they
+// name none (endpoints may refuse anything else), and at most maxRedirects redirects followed.
+QNetworkRequest stationRequest(const QUrl& url, const StationHeaders& headers, int maxRedirects);
 
 } // namespace orvane
