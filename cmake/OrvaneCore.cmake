@@ -1,11 +1,14 @@
 # orvane_core: the program's logic that needs neither widgets nor libmpv (Qt Core and Network only): the
-# station catalogue, what a location resolves to (the ASX reader, broadcasters' answers and their fetches), and the playback session
-# with its status value. The program's build and the fuzz build (fuzz/) both include it.
+# station catalogue, what a location resolves to (the ASX reader, broadcasters' answers and their fetches), the
+# relay through which libmpv shares the program's connection to a station's server, and the playback session with
+# its status value. The program's build and the fuzz build (fuzz/) both include it.
 set(ORVANE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 add_library(orvane_core STATIC
     ${ORVANE_ROOT}/control/ChannelCatalogue.cpp
     ${ORVANE_ROOT}/control/ChannelCatalogue.h
+    ${ORVANE_ROOT}/player/relay/OriginRelay.cpp
+    ${ORVANE_ROOT}/player/relay/OriginRelay.h
     ${ORVANE_ROOT}/player/resolve/AsxPlaylist.cpp
     ${ORVANE_ROOT}/player/resolve/AsxPlaylist.h
     ${ORVANE_ROOT}/player/resolve/AsxResolver.cpp

@@ -58,7 +58,7 @@ public:
         return QStringLiteral("https://%1:%2%3").arg(host).arg(m_port).arg(path);
     }
 
-    // The requests so far, as "GET /path referer=VALUE".
+    // The requests so far, as "GET /path referer=VALUE peer=PORT".
     QStringList requests()
     {
         while (m_process.canReadLine())
@@ -131,6 +131,8 @@ void TestEndpoints::cleanup()
 
 // Each shape of answer, from a broadcaster's host (asked first, with its headers) or from any other (found to be
 // an answer when libmpv can't read it), ends in sound; segments are fetched with the Referer where one is due.
+// The playlist, read by the player and by libmpv, and the first segment come over one connection: a distant
+// listener pays for its TCP and TLS handshakes once.
 void TestEndpoints::plays_data()
 {
     QTest::addColumn<QString>("host");
@@ -174,10 +176,14 @@ void TestEndpoints::plays()
 
     const QStringList requests = m_server.requests().mid(before);
     qInfo() << requests;
-    const QStringList segments = requests.filter(QRegularExpression(QStringLiteral("^GET /hls/[^ ]*/seg-")));
-    QVERIFY(!segments.isEmpty());
-    for (const QString& line : requests.filter(QStringLiteral("GET /hls/")))
-        QVERIFY2(line.endsWith(QStringLiteral(" referer=") + referer), qPrintable(line));
+    const QStringList stream = requests.filter(QStringLiteral("GET /hls/"));
+    const qsizetype firstSegment = stream.indexOf(QRegularExpression(QStringLiteral("GET /hls/[^ ]*/seg-.*")));
+    QVERIFY(firstSegment > 0);
+    for (const QString& line : stream)
+        QVERIFY2(line.contains(QStringLiteral(" referer=") + referer + u' '), qPrintable(line));
+    const auto peer = [](const QString& line) { return line.section(QStringLiteral(" peer="), 1); };
+    for (const QString& line : stream.first(firstSegment + 1))
+        QCOMPARE(peer(line), peer(stream.first()));
 }
 
 // Each way an answer or a certificate fails ends in words on the status line, with silence.

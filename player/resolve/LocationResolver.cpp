@@ -1,5 +1,6 @@
 #include "player/resolve/LocationResolver.h"
 
+#include "player/relay/OriginRelay.h"
 #include "player/resolve/Locations.h"
 
 #include <QNetworkAccessManager>
@@ -34,6 +35,8 @@ LocationResolver::LocationResolver(QObject* parent)
 LocationResolver::~LocationResolver()
 {
     dropFetch();
+    // Before the network its exchanges use.
+    delete m_relay;
 }
 
 QNetworkAccessManager* LocationResolver::network()
@@ -90,6 +93,7 @@ void LocationResolver::mediaEnded()
 void LocationResolver::cancel()
 {
     dropFetch();
+    dropRelay();
     m_variants.clear();
     m_chosen = -1;
     m_asx = AsxResolver();
@@ -111,11 +115,7 @@ void LocationResolver::startFetch(const QUrl& url, Fetch purpose, const StationH
         }
         return;
     }
-    QNetworkRequest request(url);
-    request.setMaximumRedirectsAllowed(maxRedirects);
-    request.setRawHeader("User-Agent", headers.userAgent.isEmpty() ? QByteArray(kBrowserUserAgent) : headers.userAgent);
-    if (!headers.referer.isEmpty())
-        request.setRawHeader("Referer", headers.referer);
+    const QNetworkRequest request = stationRequest(url, headers, maxRedirects);
     m_fetch = purpose;
     m_body.clear();
     m_certificateError.clear();
@@ -245,7 +245,7 @@ void LocationResolver::readHlsBody(const QUrl& url, const QByteArray& body, cons
     if (playlist.kind == HlsPlaylist::Kind::Media) {
         HlsVariant media;
         media.url = url;
-        emit streamChosen(singleVariantLocation(media));
+        emit streamChosen(singleVariantLocation(throughRelay(media, url)));
         return;
     }
     const int chosen = chooseHlsVariant(playlist.variants, m_window);
@@ -258,9 +258,11 @@ void LocationResolver::readHlsBody(const QUrl& url, const QByteArray& body, cons
     m_variants = playlist.variants;
     m_chosen = chosen;
     m_hlsFinal = url;
-    emit streamChosen(singleVariantLocation(variant));
-    // Looked at alongside libmpv, so the first sound waits for no extra round trip.
-    startFetch(variant.url, Fetch::Variant, m_headers);
+    const HlsVariant opened = throughRelay(variant, url);
+    emit streamChosen(singleVariantLocation(opened));
+    // Looked at alongside libmpv, so the first sound waits for no extra round trip (the relay looks at its own).
+    if (opened.url == variant.url)
+        startFetch(variant.url, Fetch::Variant, m_headers);
 }
 
 QString LocationResolver::largerVariant()
@@ -275,8 +277,39 @@ QString LocationResolver::largerVariant()
         return {};
     m_chosen = due;
     // Looked at as the first one was: a master in its place would have libmpv request without end.
-    startFetch(m_variants.at(due).url, Fetch::Variant, m_headers);
-    return singleVariantLocation(m_variants.at(due));
+    const HlsVariant opened = throughRelay(m_variants.at(due), m_hlsFinal);
+    if (opened.url == m_variants.at(due).url)
+        startFetch(opened.url, Fetch::Variant, m_headers);
+    return singleVariantLocation(opened);
+}
+
+// FFmpeg would open a connection for the variant's playlist and another for its segments, a TCP and a TLS
+// handshake each; through the relay both go over the connection that brought the master (fetched at once, and
+// looked at as a variant is).
+HlsVariant LocationResolver::throughRelay(HlsVariant variant, const QUrl& playlist)
+{
+    if (!m_relay) {
+        auto* relay = new OriginRelay(network(), playlist, m_headers, this);
+        if (!relay->listen()) {
+            delete relay;
+            return variant;
+        }
+        connect(relay, &OriginRelay::prefetched, this, &LocationResolver::variantRead);
+        m_relay = relay;
+    }
+    if (!m_relay->serves(variant.url))
+        return variant;
+    m_relay->prefetch(variant.url);
+    variant.url = m_relay->local(variant.url);
+    return variant;
+}
+
+void LocationResolver::dropRelay()
+{
+    if (!m_relay)
+        return;
+    m_relay->disconnect(this);
+    std::exchange(m_relay, nullptr)->deleteLater();
 }
 
 // A variant that is a master itself would have FFmpeg's reader request the masters it names without end.

@@ -16,6 +16,8 @@ class QNetworkReply;
 
 namespace orvane {
 
+class OriginRelay;
+
 // Finds what to open where a location is not a stream libmpv reads itself: it fetches ASX playlists (bounded)
 // and walks them, offering their media one by one, reads an answer libmpv could not make out (or a
 // broadcaster's endpoint) for the stream address it names, and reads HLS master playlists for the one variant
@@ -91,6 +93,9 @@ private:
     void peeked(const QUrl& url, const QByteArray& body, const QString& type);
     void readHlsBody(const QUrl& url, const QByteArray& body, const QString& type);
     void variantRead(const QUrl& url, const QByteArray& body);
+    // The variant as libmpv is to open it: through the relay when it is on the server the playlist came from.
+    HlsVariant throughRelay(HlsVariant variant, const QUrl& playlist);
+    void dropRelay();
     QString fetchError(const QByteArray& body) const;
     void advance();
 
@@ -110,6 +115,8 @@ private:
     StationHeaders m_headers;
     QUrl m_hlsLocation;
     QUrl m_hlsFinal;
+    // Lets libmpv read the variant and its segments over the connection that brought the master.
+    OriginRelay* m_relay = nullptr;
 };
 
 } // namespace orvane

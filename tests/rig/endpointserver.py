@@ -2,7 +2,8 @@
 
     endpointserver.py --cert PEM --key PEM [--expire SECONDS]
 
-Prints the port it listens on, then one line per request: "GET /path referer=VALUE". Runs until stdin closes
+Prints the port it listens on, then one line per request: "GET /path referer=VALUE peer=PORT", PORT being the
+client's, so requests made over one connection can be told. Runs until stdin closes
 (the test that started it ends). The addresses the answers name are on this server, with a token that the HLS
 routes check; tokens from /expiring last --expire seconds, after which playlist and segments answer 403.
 
@@ -78,7 +79,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         referer = self.headers.get("Referer", "")
         with out_lock:
-            print("GET %s referer=%s" % (self.path, referer), flush=True)
+            print("GET %s referer=%s peer=%d" % (self.path, referer, self.client_address[1]), flush=True)
         path = self.path.split("?", 1)[0]
         if path.startswith("/kbs/channel_code/"):
             self.send_body(200, "application/json", json.dumps(
