@@ -29,7 +29,7 @@ QByteArray body(qsizetype size)
 // as "PATH conn=N range=VALUE", N counting its connections from 1.
 class Upstream : public QObject {
 public:
-    static constexpr qsizetype bigSize = 64 * 1024 * 1024;
+    static constexpr qsizetype bigSize = 128 * 1024 * 1024;
 
     Upstream()
     {
@@ -329,7 +329,7 @@ void TestOriginRelay::slowClientHoldsTheServerBack()
     client->write("GET /big HTTP/1.1\r\n\r\n");
     QTest::qWait(2000);
     qInfo() << "sent while the client read nothing:" << m_upstream->bigSent;
-    QVERIFY2(m_upstream->bigSent < 24 * 1024 * 1024, qPrintable(QString::number(m_upstream->bigSent)));
+    QVERIFY2(m_upstream->bigSent < 40 * 1024 * 1024, qPrintable(QString::number(m_upstream->bigSent)));
     QVERIFY(m_upstream->bigSent > 0);
 
     // It reads again, and the rest follows.

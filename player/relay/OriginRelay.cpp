@@ -70,10 +70,11 @@ bool isByteRange(const QByteArray& value)
 // One request to the server. Its answer goes to a client, or is held (bounded) until a client asks for it.
 class RelayExchange : public QObject {
 public:
-    RelayExchange(OriginRelay* relay, QNetworkReply* reply, const QUrl& remote, bool prefetch)
+    RelayExchange(OriginRelay* relay, QNetworkReply* reply, const QUrl& remote, const QByteArray& range, bool prefetch)
         : m_relay(relay)
         , m_reply(reply)
         , m_remote(remote)
+        , m_range(range)
         , m_prefetch(prefetch)
     {
         setParent(relay);
@@ -98,6 +99,8 @@ public:
     }
 
     const QUrl& remote() const { return m_remote; }
+    // It asks for the whole body, so it may answer any request for the address.
+    bool whole() const { return m_range.isEmpty() || m_range == "bytes=0-"; }
     // No client's any more: from now on it answers the address its answer came from.
     void detach()
     {
@@ -233,6 +236,7 @@ private:
     OriginRelay* m_relay;
     QPointer<QNetworkReply> m_reply;
     QUrl m_remote;
+    QByteArray m_range;
     RelayClient* m_client = nullptr;
     QByteArray m_held;
     QByteArray m_head;
@@ -279,19 +283,24 @@ public:
             return;
         if (!m_headSent && !startAnswer())
             return;
-        while (!backedUp()) {
-            const QByteArray data = m_exchange->take(kChunk);
+        while (!backedUp() && m_left != 0) {
+            const QByteArray data = m_exchange->take(m_left < 0 ? kChunk : qMin(kChunk, m_left));
             if (data.isEmpty())
                 break;
-            if (m_chunked)
+            if (m_chunked) {
                 m_socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
-            else
+            } else {
+                m_left -= data.size();
                 m_socket->write(data);
+            }
         }
-        if (!m_exchange->atEnd())
+        // Whatever a server sends past the length it gave is not passed on.
+        const bool whole = m_left == 0;
+        if (!whole && !m_exchange->atEnd())
             return;
-        if (m_exchange->failed()) {
+        if (!whole && (m_exchange->failed() || !m_chunked)) {
             // Cut short, as the server's answer was.
+            m_closing = true;
             m_socket->disconnectFromHost();
             return;
         }
@@ -375,7 +384,10 @@ private:
             // answer is kept for the request that follows.
             RelayExchange* exchange = std::exchange(m_exchange, nullptr);
             exchange->detach();
-            m_relay->hold(exchange);
+            if (exchange->whole() && m_relay->serves(moved))
+                m_relay->hold(exchange);
+            else
+                exchange->drop();
             const QUrl target = m_relay->serves(moved) ? m_relay->local(moved) : moved;
             writeHead(302, "Location: " + oneLine(target.toEncoded()) + "\r\nContent-Length: 0\r\n");
             requestDone();
@@ -390,6 +402,7 @@ private:
             headers += "Content-Range: " + range + "\r\n";
         const qint64 length = m_exchange->contentLength();
         m_chunked = length < 0;
+        m_left = length;
         headers += m_chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
                              : "Content-Length: " + QByteArray::number(length) + "\r\n";
         writeHead(m_exchange->status(), headers);
@@ -417,6 +430,7 @@ private:
             exchange->drop();
         m_headSent = false;
         m_chunked = false;
+        m_left = -1;
         if (m_closeAfter) {
             m_closing = true;
             m_socket->disconnectFromHost();
@@ -435,6 +449,8 @@ private:
     QTimer m_idle;
     bool m_headSent = false;
     bool m_chunked = false;
+    // What is still to be sent of a body of known length.
+    qint64 m_left = -1;
     bool m_closeAfter = false;
     bool m_closing = false;
 };
@@ -540,13 +556,17 @@ RelayExchange* OriginRelay::fetch(const QUrl& remote, const QByteArray& range, b
         request.setRawHeader("Range", range);
     QNetworkReply* reply = m_network->get(request);
     reply->setReadBufferSize(kReplyBuffer);
-    return new RelayExchange(this, reply, remote, prefetch);
+    return new RelayExchange(this, reply, remote, range, prefetch);
 }
 
 void OriginRelay::hold(RelayExchange* exchange)
 {
     if (RelayExchange* earlier = m_held.value(exchange->remote()); earlier && earlier != exchange)
         release(earlier);
+    if (m_held.size() >= maxHeld) {
+        exchange->drop();
+        return;
+    }
     m_held.insert(exchange->remote(), exchange);
     exchange->keep();
 }

@@ -30,9 +30,10 @@ public:
     // How long the server may take to begin its answer, and to send more of it once begun.
     static constexpr int answerTimeoutMs = 10000;
     static constexpr int stallTimeoutMs = 20000;
-    // What is held of a fetch no client has asked for yet, and for how long: past either, it is dropped and a
-    // client asking later has it fetched anew.
+    // What is held of a fetch no client has asked for yet, how many such fetches, and for how long: past any, it
+    // is dropped and a client asking later has it fetched anew.
     static constexpr qsizetype maxHeldBytes = 1024 * 1024;
+    static constexpr int maxHeld = 8;
     static constexpr int heldLifetimeMs = 15000;
     // How much of a prefetched answer prefetched() hands on.
     static constexpr qsizetype headBytes = 32 * 1024;
