@@ -300,8 +300,7 @@ public:
             return;
         if (!whole && (m_exchange->failed() || !m_chunked)) {
             // Cut short, as the server's answer was.
-            m_closing = true;
-            m_socket->disconnectFromHost();
+            close();
             return;
         }
         if (m_chunked)
@@ -432,14 +431,21 @@ private:
         m_chunked = false;
         m_left = -1;
         if (m_closeAfter) {
-            m_closing = true;
-            m_socket->disconnectFromHost();
+            close();
             return;
         }
         m_idle.start(OriginRelay::idleTimeoutMs);
         // A request that came in behind this one, in its turn and not from inside this call.
         if (!m_in.isEmpty())
             QTimer::singleShot(0, this, [this] { readRequest(); });
+    }
+
+    // What is still unsent goes first; a client that never takes it is let go when idle.
+    void close()
+    {
+        m_closing = true;
+        m_idle.start(OriginRelay::idleTimeoutMs);
+        m_socket->disconnectFromHost();
     }
 
     OriginRelay* m_relay;
@@ -500,8 +506,10 @@ bool OriginRelay::listen()
 
 bool OriginRelay::serves(const QUrl& remote) const
 {
-    return remote.scheme() == m_origin.scheme() && remote.host() == m_origin.host() &&
-           remote.port(-1) == m_origin.port(-1) && remote.userInfo().isEmpty();
+    // "https://host/" and "https://host:443/" are the same server.
+    const auto port = [](const QUrl& url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
+    return remote.scheme() == m_origin.scheme() && remote.host() == m_origin.host() && port(remote) == port(m_origin) &&
+           remote.userInfo().isEmpty();
 }
 
 QUrl OriginRelay::local(const QUrl& remote) const
